@@ -1,0 +1,116 @@
+#include "StartupUnit.h"
+
+#include "BaseDoorlockUnit.h"
+#include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "Globals.h"
+#include "LockSDKDoorlockUnit.h"
+#include "LogFileUnit.h"
+#include "OperatorNotification.h"
+#include "OptionUnit.h"
+#include "SingleInstanceGuard.h"
+#include "SysOptionUnit.h"
+
+TProcessObjects::TProcessObjects(const QString& folder)
+{
+    FOption = std::make_unique<TOption>(folder + QStringLiteral("Option.ini"));
+    FOption->Load();
+    Option = FOption.get();
+
+    FLogFile = std::make_unique<TLogFile>(TLogFile::DailyFileName(folder));
+    LogFile = FLogFile.get();
+
+    FSysOption = std::make_unique<TSysOption>(folder + QStringLiteral("Option.ini"));
+    FSysOption->Load();
+    SysOption = FSysOption.get();
+
+    // The store is opened whatever the issuing settings say; a failure is logged by Open.
+    FRecordManager = std::make_unique<TDoorlockRecordManager>();
+    FRecordManager->DatabasePath = folder + QStringLiteral("Client.mdb");
+    FRecordManager->Open(FSysOption->DatabaseConnection);
+    DoorlockRecordManager = FRecordManager.get();
+}
+
+TProcessObjects::~TProcessObjects()
+{
+    DoorlockRecordManager = nullptr;
+    FRecordManager.reset();
+    LogFile = nullptr;
+    FLogFile.reset();
+    SysOption = nullptr;
+    FSysOption.reset();
+    Option = nullptr;
+    FOption.reset();
+}
+
+namespace {
+
+// Owns the device of the run and closes it on every way out.
+class TDeviceScope {
+public:
+    explicit TDeviceScope(int mode)
+    {
+        if (mode == 1) {
+            FDoorlock = std::make_unique<TLockSDKDoorlock>();
+            FDoorlock->OpenPort();
+        }
+    }
+    ~TDeviceScope()
+    {
+        if (FDoorlock) {
+            try {
+                FDoorlock->ClosePort();
+            } catch (...) {
+            }
+        }
+        Doorlock = nullptr;
+    }
+    void Register()
+    {
+        Doorlock = FDoorlock.get();
+    }
+
+private:
+    std::unique_ptr<TBaseDoorlock> FDoorlock;
+};
+
+} // namespace
+
+int RunMainSequence(const std::function<int()>& runInterface)
+{
+    TSingleInstanceGuard guard;
+    switch (guard.Acquire()) {
+    case TSingleInstanceGuard::CreateFailed:
+        NotifyOperator(QStringLiteral("Error"), QStringLiteral("创建互斥对象失败!"),
+                       TNotifyIcon::Information);
+        return 0;
+    case TSingleInstanceGuard::AlreadyRunning:
+        NotifyOperator(QStringLiteral("警告"), QStringLiteral("程序已经在运行!"),
+                       TNotifyIcon::Information);
+        return 0;
+    case TSingleInstanceGuard::Acquired:
+        break;
+    }
+    const int mode = SysOption ? SysOption->InterfaceMode : 1;
+    TDeviceScope device(mode);
+    InterfaceMode = mode;
+    device.Register();
+    return runInterface();
+}
+
+THandlerFactory HandlerFactoryFor(int mode)
+{
+    switch (mode) {
+    default:
+        return [](QObject* memo) { return std::make_unique<TDoorlockMessageHandler>(memo); };
+    }
+}
+
+QString InterfaceTitle(int mode)
+{
+    switch (mode) {
+    case 2: return QStringLiteral("TarnelVexa公安接口");
+    case 3: return QStringLiteral("TarnelVexa会员卡接口");
+    default: return QStringLiteral("TarnelVexa门锁接口");
+    }
+}

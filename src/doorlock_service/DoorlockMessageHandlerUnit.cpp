@@ -1,0 +1,150 @@
+#include "DoorlockMessageHandlerUnit.h"
+
+#include "BaseDoorlockUnit.h"
+#include "Clock.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "Error.h"
+#include "GbkText.h"
+#include "Globals.h"
+#include "LogFileUnit.h"
+#include "SysOptionUnit.h"
+#include "XmlRequest.h"
+
+#include <QMutex>
+
+namespace {
+
+// From the moment a request has been read, door-lock exchanges run one at a time: two cards
+// for one room never interleave their look-up, write and update, and the store and the encoder
+// are never used by two connections at once.
+QMutex ExchangeLock;
+
+bool CopyFlag(const QString& text)
+{
+    int number = 0;
+    if (TryParseDecimal(text, number))
+        return number != 0;
+    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QString TResponse::ToXml() const
+{
+    return QStringLiteral("<DoorResponse><RequestID>") + RequestID +
+           QStringLiteral("</RequestID><ResultCode>") + ResultCode +
+           QStringLiteral("</ResultCode><ResultMessage>") + ResultMessage +
+           QStringLiteral("</ResultMessage><CardNo>") + QString::number(CardNo) +
+           QStringLiteral("</CardNo></DoorResponse>");
+}
+
+void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& requestText)
+{
+    QMutexLocker exchange(&ExchangeLock);
+    const QString request = GbkRoundTrip(requestText);
+    WriteLog(QStringLiteral("收到消息: \r\n") + request);
+
+    const TXmlRequest document(request);
+    TResponse response;
+    const QString type = document.Type();
+    WriteLog(QStringLiteral("执行操作->"));
+
+    qint64 cardNo = 0;
+    if (type == QLatin1String("IssueCard")) {
+        const bool ok = DoIssueCard(document.Root(), cardNo);
+        response.ResultCode = ok ? QStringLiteral("200") : QStringLiteral("500");
+        response.ResultMessage = ok ? QStringLiteral("发卡成功") : QStringLiteral("发卡失败");
+        response.CardNo = cardNo;
+        const QString room = ChildText(document.Root(), 4);
+        WriteLog(QStringLiteral("房间(") + room +
+                 (ok ? QStringLiteral(")发卡成功") : QStringLiteral(")发卡失败")));
+        SendResponse(thread, response);
+    } else if (type == QLatin1String("ReadCard")) {
+        const bool ok = DoReadCard(cardNo);
+        response.ResultCode = ok ? QStringLiteral("200") : QStringLiteral("500");
+        response.ResultMessage = ok ? QStringLiteral("读卡成功") : QStringLiteral("读卡失败");
+        if (ok) {
+            response.CardNo = cardNo;
+            WriteLog(QStringLiteral("读卡成功，卡号为：") + QString::number(cardNo));
+        } else {
+            WriteLog(QStringLiteral("读卡失败"));
+        }
+        SendResponse(thread, response);
+    } else if (type == QLatin1String("EraseCard")) {
+        const bool ok = DoEraseCard();
+        response.ResultCode = ok ? QStringLiteral("200") : QStringLiteral("500");
+        response.ResultMessage = ok ? QStringLiteral("注销卡成功 ") : QStringLiteral("注销卡失败 ");
+        WriteLog(ok ? QStringLiteral("注销卡成功") : QStringLiteral("注销卡失败"));
+        SendResponse(thread, response);
+    }
+    WriteLog(QStringLiteral("完成一次操作"));
+}
+
+bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& cardNo)
+{
+    QStringList values;
+    for (int position = 1; position <= 10; ++position)
+        values.append(ChildText(root, position));
+    const QString& registerId = values[0];
+    const QString& buildingCode = values[1];
+    const QString& floorCode = values[2];
+    const QString& roomNo = values[3];
+    const QString& guestName = values[4];
+
+    const int delayMinutes = SysOption ? SysOption->DelayMinutes : 0;
+    const int delayMinutes2 = SysOption ? SysOption->DelayMinutes2 : 0;
+    const bool useStore = SysOption && SysOption->UseNativeDoorlockDb;
+    const bool journal = SysOption && SysOption->SaveDoorlockRecord;
+
+    const QDateTime checkInTime =
+        Clock::AddMinutes(Clock::ParseDateTime(values[5] + QLatin1Char(' ') + values[6]), -delayMinutes);
+    const QDateTime checkOutTime =
+        Clock::AddMinutes(Clock::ParseDateTime(values[7] + QLatin1Char(' ') + values[8]), delayMinutes2);
+    const bool isCopy = CopyFlag(values[9]);
+    const QString roomKey = buildingCode + floorCode + roomNo;
+
+    QDateTime cardStartTime;
+    if (!useStore) {
+        cardStartTime = checkInTime;
+    } else if (isCopy) {
+        if (DoorlockRecordManager)
+            cardStartTime = DoorlockRecordManager->GetLastCheckInTime(roomKey);
+        if (cardStartTime.isNull()) {
+            cardStartTime = Clock::AddMinutes(Clock::Now(), -delayMinutes);
+            if (DoorlockRecordManager)
+                DoorlockRecordManager->AddRoom(roomKey, cardStartTime);
+        }
+    } else {
+        cardStartTime = Clock::AddMinutes(Clock::Now(), -delayMinutes);
+    }
+
+    bool ok = false;
+    if (Doorlock)
+        ok = Doorlock->WriteCard(registerId, buildingCode, floorCode, roomNo, guestName,
+                                 cardStartTime, cardStartTime, checkOutTime, checkOutTime, isCopy,
+                                 cardNo);
+
+    if (ok && useStore && !isCopy && DoorlockRecordManager)
+        DoorlockRecordManager->UpdateLastCheckInTime(roomKey, cardStartTime);
+
+    if (journal && DoorlockRecordManager)
+        DoorlockRecordManager->AddIssueCardRecord(registerId, QString::number(cardNo), roomKey, 1,
+                                                  cardStartTime, checkInTime, checkOutTime, isCopy,
+                                                  guestName, Clock::Now());
+    return ok;
+}
+
+bool TDoorlockMessageHandler::DoReadCard(qint64& cardNo)
+{
+    return Doorlock ? Doorlock->ReadCard(cardNo) : false;
+}
+
+bool TDoorlockMessageHandler::DoEraseCard()
+{
+    return Doorlock ? Doorlock->EraseCard() : false;
+}
+
+void TDoorlockMessageHandler::SendResponse(TConnection& thread, const TResponse& response)
+{
+    WriteResponseFrame(thread, response.ToXml());
+}

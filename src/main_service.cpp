@@ -1,0 +1,93 @@
+// tarnelvexa-service: the interface without windows, for a server or a supervisor. The log
+// pane's lines go to standard output, operator messages to standard error.
+#include "ConnectionServiceUnit.h"
+#include "Error.h"
+#include "ExeFolder.h"
+#include "Globals.h"
+#include "OperatorNotification.h"
+#include "StartupUnit.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+void PrintLine(const QString& line)
+{
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+#ifdef Q_OS_WIN
+BOOL WINAPI OnConsoleEvent(DWORD)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+    return TRUE;
+}
+
+void QuitOnSignals()
+{
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+#else
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(SignalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM reach the event loop through a pipe, the one safe way out of a handler.
+void QuitOnSignals()
+{
+    if (::pipe(SignalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read,
+                                         QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+#endif
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    TProcessObjects objects(ExeFolder());
+    return RunMainSequence([&] {
+        const QString title = InterfaceTitle(InterfaceMode);
+        QCoreApplication::setApplicationName(title);
+        TConnectionService service(HandlerFactoryFor(InterfaceMode), nullptr, PrintLine);
+        try {
+            service.StartListening();
+        } catch (const Exception& e) {
+            NotifyOperator(title, e.Message(), TNotifyIcon::Error);
+            return 1;
+        }
+        QuitOnSignals();
+        QCoreApplication::exec();
+        try {
+            service.StopListening();
+        } catch (const Exception& e) {
+            NotifyOperator(title, e.Message(), TNotifyIcon::Error);
+        }
+        return 0;
+    });
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Date-times are local wall-clock values without time zone or daylight-saving shifts: they are
+// held as QDateTime in UTC spec so that adding minutes is exact wall-clock arithmetic.
+// "No time held" is the null QDateTime.
+namespace Clock {
+
+QDateTime Now();
+// Tests pin the clock; a null value returns to the real clock.
+void SetFixedNow(const QDateTime& now);
+
+QDateTime WallClock(const QDate& date, const QTime& time);
+QDateTime AddMinutes(const QDateTime& t, int minutes);
+
+// "yyyy-MM-dd hh:mm:ss", whatever the system's regional settings say.
+QString FormatDateTime(const QDateTime& t);
+// "yyyy-MM-dd" + one blank + "hh:mm" or "hh:mm:ss"; throws EConvertError otherwise.
+QDateTime ParseDateTime(const QString& text);
+// The stored form of the record store: "yyyy-MM-dd hh:mm:ss", optionally with fractions or a
+// 'T'; a null value when the text is no date-time.
+QDateTime ParseStoredDateTime(const QString& text);
+
+} // namespace Clock

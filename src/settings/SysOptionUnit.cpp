@@ -1,0 +1,119 @@
+#include "SysOptionUnit.h"
+
+#include "IniFile.h"
+
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QStringList>
+
+namespace {
+
+const QString SysSection = QStringLiteral("SysOption");
+const QString DoorSection = QStringLiteral("DoorlockOption");
+const QString HashPrefix = QStringLiteral("pbkdf2-sha256$");
+
+QByteArray DeriveKey(const QString& password, const QByteArray& salt, int iterations)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
+                                              iterations, 32);
+}
+
+bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+TSysOption::TSysOption(QString fileName) : FileName(std::move(fileName)) {}
+
+void TSysOption::Load()
+{
+    const TIniFile ini(FileName);
+    if (ini.ValueExists(SysSection, QStringLiteral("Password"))) {
+        Password = ini.ReadString(SysSection, QStringLiteral("Password"), QString());
+        FHasPassword = true;
+    } else {
+        FHasPassword = ini.ValueExists(SysSection, QStringLiteral("InitialAdminPassword"));
+        Password = ini.ReadString(SysSection, QStringLiteral("InitialAdminPassword"), QString());
+    }
+    DoorlockPortNo = ini.ReadInteger(SysSection, QStringLiteral("DoorlockPortNo"), 8886);
+    PolicePortNo = ini.ReadInteger(SysSection, QStringLiteral("PolicePortNo"), 8885);
+    MemberPortNo = ini.ReadInteger(SysSection, QStringLiteral("MemberPortNo"), 8883);
+    ScanPortNo = ini.ReadInteger(SysSection, QStringLiteral("ScanPortNo"), 8881);
+    DelayMinutes = ini.ReadInteger(DoorSection, QStringLiteral("DelayMinutes"), 0);
+    DelayMinutes2 = ini.ReadInteger(DoorSection, QStringLiteral("DelayMinutes2"), 0);
+    UseNativeDoorlockDb = ini.ReadBool(DoorSection, QStringLiteral("UseNativeDoorlockDb"), false);
+    SaveDoorlockRecord = ini.ReadBool(DoorSection, QStringLiteral("SaveDoorlockRecord"), false);
+
+    InterfaceMode = ini.ReadInteger(SysSection, QStringLiteral("InterfaceMode"), 1);
+    if (InterfaceMode < 1 || InterfaceMode > 3)
+        InterfaceMode = 1;
+    RequestTimeoutSeconds = ini.ReadInteger(SysSection, QStringLiteral("RequestTimeoutSeconds"), 60);
+    AllowedClients = ini.ReadString(SysSection, QStringLiteral("AllowedClients"), QString());
+    DatabaseConnection = ini.ReadString(SysSection, QStringLiteral("DatabaseConnection"), QString());
+}
+
+void TSysOption::Save()
+{
+    TIniFile ini(FileName);
+    if (FHasPassword) {
+        if (!IsHashed(Password))
+            Password = HashPassword(Password);
+        ini.WriteString(SysSection, QStringLiteral("Password"), Password);
+    }
+    ini.WriteInteger(SysSection, QStringLiteral("DoorlockPortNo"), DoorlockPortNo);
+    ini.WriteInteger(SysSection, QStringLiteral("PolicePortNo"), PolicePortNo);
+    ini.WriteInteger(SysSection, QStringLiteral("MemberPortNo"), MemberPortNo);
+    ini.WriteInteger(SysSection, QStringLiteral("ScanPortNo"), ScanPortNo);
+    ini.WriteInteger(DoorSection, QStringLiteral("DelayMinutes"), DelayMinutes);
+    ini.WriteInteger(DoorSection, QStringLiteral("DelayMinutes2"), DelayMinutes2);
+    ini.WriteBool(DoorSection, QStringLiteral("UseNativeDoorlockDb"), UseNativeDoorlockDb);
+    ini.WriteBool(DoorSection, QStringLiteral("SaveDoorlockRecord"), SaveDoorlockRecord);
+    ini.WriteInteger(SysSection, QStringLiteral("RequestTimeoutSeconds"), RequestTimeoutSeconds);
+    ini.WriteString(SysSection, QStringLiteral("AllowedClients"), AllowedClients);
+}
+
+bool TSysOption::IsHashed(const QString& stored)
+{
+    return stored.startsWith(HashPrefix);
+}
+
+QString TSysOption::HashPassword(const QString& plain)
+{
+    QByteArray salt(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(salt.data()), 4);
+    return HashPrefix + QString::number(HashIterations) + QLatin1Char('$') +
+           QString::fromLatin1(salt.toHex()) + QLatin1Char('$') +
+           QString::fromLatin1(DeriveKey(plain, salt, HashIterations).toHex());
+}
+
+bool TSysOption::CheckPassword(const QString& entry) const
+{
+    if (!FHasPassword)
+        return false;
+    if (!IsHashed(Password))
+        return ConstantTimeEqual(entry.toUtf8(), Password.toUtf8());
+    const QStringList parts = Password.mid(HashPrefix.size()).split(QLatin1Char('$'));
+    if (parts.size() != 3)
+        return false;
+    bool ok = false;
+    const int iterations = parts[0].toInt(&ok);
+    const QByteArray salt = QByteArray::fromHex(parts[1].toLatin1());
+    const QByteArray key = QByteArray::fromHex(parts[2].toLatin1());
+    if (!ok || iterations <= 0 || salt.isEmpty() || key.size() != 32)
+        return false;
+    return ConstantTimeEqual(DeriveKey(entry, salt, iterations), key);
+}
+
+void TSysOption::SetPassword(const QString& plain)
+{
+    Password = HashPassword(plain);
+    FHasPassword = true;
+}
