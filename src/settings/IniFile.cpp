@@ -41,6 +41,12 @@ bool SameName(const QString& a, const QString& b)
 
 } // namespace
 
+bool IsReadOnly(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable();
+}
+
 TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
 
 QStringList TIniFile::ReadLines(bool* exists) const
@@ -171,8 +177,9 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         bytes += ToGbk(line) + "\r\n";
 
     const Exception failure(QStringLiteral("Unable to write to %1").arg(FFileName));
-    // A read-only file refuses the write, as the profile calls do, instead of being replaced.
-    if (exists && !QFileInfo(FFileName).isWritable())
+    // A file marked read-only refuses the write, for every user as on Windows, instead of
+    // being replaced.
+    if (exists && IsReadOnly(FFileName))
         throw failure;
     QSaveFile file(FFileName);
     file.setDirectWriteFallback(true);

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+// A file the site marked read-only (no owner write permission), which no user may write,
+// administrators included, as with the read-only attribute on Windows.
+bool IsReadOnly(const QString& fileName);
+
 // A Windows profile file (INI) read and written with the rules of the Windows profile calls:
 // section and key names match without regard to letter case, a written value replaces the old
 // one in place, a new key goes to the end of its section and a new section to the end of the

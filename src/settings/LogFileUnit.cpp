@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "GbkText.h"
 #include "Globals.h"
+#include "IniFile.h"
 
 #include <QFile>
 #include <QMutex>
@@ -21,7 +22,7 @@ void TLogFile::AddLine(const QString& text)
     const QByteArray entry =
         ToGbk(Clock::Now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + text) + "\r\n";
     QFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if ((file.exists() && IsReadOnly(FileName)) || !file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     file.write(entry);
 }
