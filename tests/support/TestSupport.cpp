@@ -1,0 +1,197 @@
+#include "TestSupport.h"
+
+#include "Clock.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "Error.h"
+#include "GbkText.h"
+#include "Globals.h"
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "SysOptionUnit.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+template <class F> auto WithDatabase(const QString& path, F work)
+{
+    const QString name = QStringLiteral("test-support-") + QString::number(quintptr(&path));
+    auto result = [&] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.open();
+        return work(db);
+    }();
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+} // namespace
+
+bool CreateClientMdb(const QString& path)
+{
+    QFile schemaFile(QStringLiteral(TARNELVEXA_SCHEMA));
+    if (!schemaFile.open(QIODevice::ReadOnly))
+        return false;
+    QString schema = QString::fromUtf8(schemaFile.readAll());
+    schema.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
+    return WithDatabase(path, [&](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        for (const QString& statement : schema.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            if (!statement.trimmed().isEmpty() && !query.exec(statement))
+                return false;
+        return true;
+    });
+}
+
+QStringList TableRows(const QString& databasePath, const QString& select)
+{
+    return WithDatabase(databasePath, [&](QSqlDatabase& db) {
+        QStringList rows;
+        QSqlQuery query(db);
+        if (!query.exec(select))
+            return QStringList{QStringLiteral("error: ") + query.lastError().text()};
+        while (query.next()) {
+            QStringList fields;
+            for (int i = 0; i < query.record().count(); ++i)
+                fields << (query.value(i).isNull() ? QStringLiteral("NULL") : query.value(i).toString());
+            rows << fields.join(QLatin1Char('|'));
+        }
+        return rows;
+    });
+}
+
+TProcessFixture::TProcessFixture(bool withStore)
+{
+    OptionObject = std::make_unique<TOption>(Folder() + QStringLiteral("Option.ini"));
+    LogObject = std::make_unique<TLogFile>(Folder() + QStringLiteral("test.LOG"));
+    SysOptionObject = std::make_unique<TSysOption>(Folder() + QStringLiteral("Option.ini"));
+    Option = OptionObject.get();
+    LogFile = LogObject.get();
+    SysOption = SysOptionObject.get();
+    if (withStore)
+        CreateClientMdb(DatabasePath());
+    ReopenStore();
+}
+
+TProcessFixture::~TProcessFixture()
+{
+    DoorlockRecordManager = nullptr;
+    StoreObject.reset();
+    SysOption = nullptr;
+    LogFile = nullptr;
+    Option = nullptr;
+    Doorlock = nullptr;
+    Clock::SetFixedNow({});
+}
+
+void TProcessFixture::ReopenStore()
+{
+    DoorlockRecordManager = nullptr;
+    StoreObject.reset();
+    StoreObject = std::make_unique<TDoorlockRecordManager>();
+    StoreObject->DatabasePath = DatabasePath();
+    StoreObject->Open(SysOptionObject->DatabaseConnection);
+    DoorlockRecordManager = StoreObject.get();
+}
+
+QString TProcessFixture::Folder() const
+{
+    return Dir.path() + QLatin1Char('/');
+}
+
+QString TProcessFixture::DatabasePath() const
+{
+    return Folder() + QStringLiteral("Client.mdb");
+}
+
+QStringList TProcessFixture::LogEntries() const
+{
+    QFile file(LogObject->FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    QStringList entries;
+    QStringList lines = FromGbk(file.readAll()).split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    for (const QString& line : lines) {
+        if (stamp.match(line).hasMatch())
+            entries << line.mid(20);
+        else if (!entries.isEmpty())
+            entries.last() += QStringLiteral("\r\n") + line;
+    }
+    return entries;
+}
+
+static QString Stamp(const QDateTime& t)
+{
+    return Clock::FormatDateTime(t);
+}
+
+bool TFakeDoorlock::OpenPort()
+{
+    QMutexLocker locker(&Lock);
+    Calls << QStringLiteral("OpenPort");
+    return Result;
+}
+
+void TFakeDoorlock::Beep()
+{
+    QMutexLocker locker(&Lock);
+    Calls << QStringLiteral("Beep");
+}
+
+bool TFakeDoorlock::ClosePort()
+{
+    QMutexLocker locker(&Lock);
+    Calls << QStringLiteral("ClosePort");
+    return Result;
+}
+
+bool TFakeDoorlock::WriteCard(const QString& RegisterId, const QString& BuildingCode,
+                              const QString& FloorCode, const QString& RoomNo,
+                              const QString& GuestName, const QDateTime& CheckInTime,
+                              const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
+                              const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo)
+{
+    QMutexLocker locker(&Lock);
+    Calls << QStringList{QStringLiteral("WriteCard"), RegisterId, BuildingCode, FloorCode, RoomNo,
+                         GuestName, Stamp(CheckInTime), Stamp(CheckInTime2), Stamp(CheckOutTime),
+                         Stamp(CheckOutTime2), IsCopy ? QStringLiteral("copy") : QStringLiteral("new"),
+                         QString::number(CardNo)}
+                 .join(QLatin1Char('|'));
+    WriteLog(QStringLiteral("device: WriteCard"));
+    if (Result)
+        CardNo = CardNoToReport;
+    return Result;
+}
+
+bool TFakeDoorlock::ReadCard(qint64& CardNo)
+{
+    QMutexLocker locker(&Lock);
+    Calls << QStringLiteral("ReadCard|") + QString::number(CardNo);
+    WriteLog(QStringLiteral("device: ReadCard"));
+    if (Result)
+        CardNo = CardNoToReport;
+    return Result;
+}
+
+bool TFakeDoorlock::EraseCard()
+{
+    QMutexLocker locker(&Lock);
+    Calls << QStringLiteral("EraseCard");
+    WriteLog(QStringLiteral("device: EraseCard"));
+    return Result;
+}
+
+void TRecordingConnection::Write(const QByteArray& bytes)
+{
+    if (Fail)
+        throw Exception(QStringLiteral("peer gone"));
+    Writes << bytes;
+}
