@@ -107,9 +107,8 @@ void TestRecordManager::unopenableFiles()
         QFile file(fixture.DatabasePath());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
-        file.close();
-        fixture.ReopenStore();
     }
+    fixture.ReopenStore();
 #ifdef Q_OS_WIN
     if (QTest::currentDataTag() == QByteArray("Jet file"))
         QSKIP("Windows opens Jet files through the Access ODBC driver");

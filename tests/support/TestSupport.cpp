@@ -74,9 +74,10 @@ TProcessFixture::TProcessFixture(bool withStore)
     Option = OptionObject.get();
     LogFile = LogObject.get();
     SysOption = SysOptionObject.get();
-    if (withStore)
+    if (withStore) {
         CreateClientMdb(DatabasePath());
-    ReopenStore();
+        ReopenStore();
+    }
 }
 
 TProcessFixture::~TProcessFixture()

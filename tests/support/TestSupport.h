@@ -22,7 +22,7 @@ bool CreateClientMdb(const QString& path);
 // Rows of a table in a store file, each as its columns' texts joined by '|'.
 QStringList TableRows(const QString& databasePath, const QString& select);
 
-// A fresh folder with Option.ini settings, a daily log and (optionally) a Client.mdb, installed
+// A fresh folder with Option.ini settings, a daily log and (optionally) an open Client.mdb, installed
 // as the process-wide objects for the lifetime of the fixture.
 class TProcessFixture {
 public:

@@ -1,0 +1,137 @@
+#include "ServiceProcess.h"
+
+#include "GbkText.h"
+#include "IniFile.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+QString TServiceProcess::BinFolder()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+}
+
+int TServiceProcess::FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+TServiceProcess::TServiceProcess(const TOptions& options)
+{
+    Port = options.Port ? options.Port : FreePort();
+    QFile::copy(BinFolder() + QStringLiteral("tarnelvexa-service"), Folder() + QStringLiteral("tarnelvexa-service"));
+    if (options.WithSimulator)
+        QFile::copy(BinFolder() + QStringLiteral("LockSDK.dll"), Folder() + QStringLiteral("LockSDK.dll"));
+    if (options.WithDatabase)
+        CreateClientMdb(Folder() + QStringLiteral("Client.mdb"));
+    QFile ini(Folder() + QStringLiteral("Option.ini"));
+    if (ini.open(QIODevice::WriteOnly))
+        ini.write("[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(Port) + "\r\nPolicePortNo=" +
+                  QByteArray::number(Port) + "\r\nMemberPortNo=" + QByteArray::number(Port) + "\r\n" +
+                  options.ExtraOptions);
+    Process.setWorkingDirectory(Folder());
+    Process.setProgram(Folder() + QStringLiteral("tarnelvexa-service"));
+}
+
+TServiceProcess::~TServiceProcess()
+{
+    if (Process.state() != QProcess::NotRunning) {
+        Process.kill();
+        Process.waitForFinished(5000);
+    }
+}
+
+bool TServiceProcess::Start(const QString& startLine)
+{
+    Process.start();
+    if (!Process.waitForStarted(10000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        Process.waitForReadyRead(100);
+        Output += Process.readAllStandardOutput();
+        if (QString::fromUtf8(Output).contains(startLine)) {
+            // The start line comes just before the listener opens; wait until it accepts.
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(Port));
+            if (probe.waitForConnected(200)) {
+                probe.abort();
+                QThread::msleep(50);
+                return true;
+            }
+        }
+        if (Process.state() == QProcess::NotRunning)
+            return false;
+    }
+    return false;
+}
+
+QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from)
+{
+    QTcpSocket socket;
+    if (!from.isNull())
+        socket.bind(from);
+    socket.connectToHost(QHostAddress::LocalHost, quint16(Port));
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(bytes);
+    socket.waitForBytesWritten(5000);
+    QByteArray answer("");
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 20000) {
+        socket.waitForReadyRead(100);
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    return answer;
+}
+
+int TServiceProcess::Stop()
+{
+    Process.terminate();
+    if (!Process.waitForFinished(10000))
+        return -1;
+    Output += Process.readAllStandardOutput();
+    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+}
+
+QStringList TServiceProcess::LogEntries() const
+{
+    QStringList entries;
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    for (const QString& name : QDir(Folder()).entryList({QStringLiteral("*.LOG")})) {
+        QFile file(Folder() + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QStringList lines = FromGbk(file.readAll()).split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        for (const QString& line : lines) {
+            if (stamp.match(line).hasMatch())
+                entries << line.mid(20);
+            else if (!entries.isEmpty())
+                entries.last() += QStringLiteral("\r\n") + line;
+        }
+    }
+    return entries;
+}
+
+QString TServiceProcess::ReadSimulator(const QString& section, const QString& key) const
+{
+    return TIniFile(Folder() + QStringLiteral("LockSDK-sim.ini")).ReadString(section, key, QString());
+}
+
+void TServiceProcess::WriteSimulator(const QString& section, const QString& key, const QString& value)
+{
+    TIniFile(Folder() + QStringLiteral("LockSDK-sim.ini")).WriteString(section, key, value);
+}

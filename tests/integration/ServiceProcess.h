@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// tarnelvexa-service copied into a folder of its own, as a site installs it, with Option.ini,
+// the encoder simulator and an empty Client.mdb beside it, talked to over real TCP.
+class TServiceProcess {
+public:
+    struct TOptions {
+        QByteArray ExtraOptions; // lines appended to Option.ini
+        bool WithSimulator = true;
+        bool WithDatabase = true;
+        int Port = 0;            // 0: a free one
+    };
+
+    explicit TServiceProcess(const TOptions& options);
+    TServiceProcess() : TServiceProcess(TOptions()) {}
+    ~TServiceProcess();
+
+    // Starts and waits for the start line; false when the process ended or never listened.
+    bool Start(const QString& startLine = QString::fromUtf8("门锁接口监听服务器已经启动..."));
+    // Sends the bytes, then reads until the server closes. Null when the connection failed.
+    QByteArray Exchange(const QByteArray& bytes, const QHostAddress& from = QHostAddress());
+    // SIGTERM and the exit code; -1 when it did not end in time.
+    int Stop();
+
+    QString Folder() const { return Dir.path() + QLatin1Char('/'); }
+    QStringList LogEntries() const;
+    QString ReadSimulator(const QString& section, const QString& key) const;
+    void WriteSimulator(const QString& section, const QString& key, const QString& value);
+
+    static int FreePort();
+    static QString BinFolder();
+
+    QTemporaryDir Dir;
+    QProcess Process;
+    int Port = 0;
+    QByteArray Output;
+};
