@@ -80,14 +80,3 @@ bool TryParseDecimal(const QString& text, int& value)
         value = parsed;
     return ok;
 }
-
-QString TrimControl(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextRules.h"
+
 #include <QString>
 #include <pugixml.hpp>
 
@@ -28,5 +30,3 @@ bool HasChild(const pugi::xml_node& parent, int position);
 QString ChildText(const pugi::xml_node& parent, int position);
 // Optionally signed decimal 32-bit integer, blanks around it allowed.
 bool TryParseDecimal(const QString& text, int& value);
-// Removes leading and trailing characters with codes of 32 and below.
-QString TrimControl(const QString& text);

@@ -1,0 +1,116 @@
+#include "MainFormUnit.h"
+
+#include "AboutFormUnit.h"
+#include "BaseDoorlockUnit.h"
+#include "CheckPasswordFormUnit.h"
+#include "ConnectionServiceUnit.h"
+#include "DoorlockTestFormUnit.h"
+#include "Error.h"
+#include "Fonts.h"
+#include "Globals.h"
+#include "OperatorNotification.h"
+#include "StartupUnit.h"
+#include "ui_MainFormUnit.h"
+
+#include <QCloseEvent>
+#include <QLocale>
+#include <QToolButton>
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>())
+{
+    Q_INIT_RESOURCE(TarnelVexa);
+    ui->setupUi(this);
+    setFont(MainWindowFont());
+    ui->ToolBar->widgetForAction(ui->OptionAction)->setObjectName(QStringLiteral("OptionButton"));
+    ui->ToolBar->widgetForAction(ui->ChangePasswordAction)->setObjectName(QStringLiteral("ChangePasswordButton"));
+    ui->ToolBar->widgetForAction(ui->AboutAction)->setObjectName(QStringLiteral("HelpButton"));
+    ui->ToolBar->widgetForAction(ui->ExitAction)->setObjectName(QStringLiteral("ExitButton"));
+
+    const auto bind = [this](QAction* action, void (TMainForm::*handler)()) {
+        connect(action, &QAction::triggered, this,
+                [this, handler] { ReportErrors([this, handler] { (this->*handler)(); }); });
+    };
+    bind(ui->ExitAction, &TMainForm::ExitActionExecute);
+    bind(ui->OptionAction, &TMainForm::OptionActionExecute);
+    bind(ui->TestAction, &TMainForm::TestActionExecute);
+    bind(ui->ChangePasswordAction, &TMainForm::ChangePasswordActionExecute);
+    bind(ui->AboutAction, &TMainForm::AboutActionExecute);
+
+    TCPServer = new TConnectionService(HandlerFactoryFor(InterfaceMode), ui->InfoMemo,
+                                       [this](const QString& line) { ui->InfoMemo->appendPlainText(line); },
+                                       this);
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    ReportErrors([this] { StopListening(); });
+}
+
+void TMainForm::FormCreate()
+{
+    // Dates and times are read and written as yyyy-MM-dd and hh:mm:ss whatever the operating
+    // system's regional settings say or later change to.
+    QLocale::setDefault(QLocale::c());
+    const QString title = InterfaceTitle(InterfaceMode);
+    QCoreApplication::setApplicationName(title);
+    setWindowTitle(title);
+    // A port that cannot be bound is reported; the window opens all the same.
+    ReportErrors([this] { StartListening(); });
+}
+
+void TMainForm::StartListening()
+{
+    TCPServer->StartListening();
+}
+
+void TMainForm::StopListening()
+{
+    TCPServer->StopListening();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (CheckAdminPassword(this))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TMainForm::ExitActionExecute()
+{
+    close();
+}
+
+void TMainForm::OptionActionExecute()
+{
+    if (!CheckAdminPassword(this))
+        return;
+    if (InterfaceMode == 1 && Doorlock)
+        Doorlock->ShowOptions();
+}
+
+void TMainForm::TestActionExecute()
+{
+    if (InterfaceMode == 1 && Doorlock) {
+        TDoorlockTestForm form;
+        form.exec();
+    }
+}
+
+void TMainForm::ChangePasswordActionExecute()
+{
+    if (CheckAdminPassword(this))
+        ChangeAdminPassword(this);
+}
+
+void TMainForm::AboutActionExecute()
+{
+    ShowAbout();
+}
+
+void TMainForm::ShowAbout()
+{
+    TAboutForm form;
+    form.exec();
+}

@@ -1,0 +1,49 @@
+#include "CheckPasswordFormUnit.h"
+
+#include "ChangePasswordFormUnit.h"
+#include "Fonts.h"
+#include "Globals.h"
+#include "OperatorNotification.h"
+#include "SysOptionUnit.h"
+#include "TextRules.h"
+#include "ui_CheckPasswordFormUnit.h"
+
+TCheckPasswordForm::TCheckPasswordForm(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TCheckPasswordForm>())
+{
+    ui->setupUi(this);
+    setFont(DialogFont());
+    setFixedSize(size());
+    ui->Image1->setPixmap(QPixmap(QStringLiteral(":/icons/password.xpm")).scaled(32, 32));
+    connect(ui->btnOK, &QPushButton::clicked, this, [this] { ReportErrors([this] { btnOKClick(); }); });
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TCheckPasswordForm::~TCheckPasswordForm() = default;
+
+void TCheckPasswordForm::btnOKClick()
+{
+    const QString entry = TrimControl(ui->edtPswd->text());
+    if (!SysOption || !SysOption->CheckPassword(entry)) {
+        NotifyOperator(QStringLiteral("提示"), QStringLiteral("密码错误 ！"), TNotifyIcon::Error);
+        ui->edtPswd->setFocus();
+        return;
+    }
+    accept();
+}
+
+bool CheckAdminPassword(QWidget* owner)
+{
+    if (SysOption && !SysOption->HasPassword()) {
+        TChangePasswordForm first(owner, TChangePasswordForm::FirstPassword);
+        return first.exec() == QDialog::Accepted;
+    }
+    TCheckPasswordForm prompt(owner);
+    return prompt.exec() == QDialog::Accepted;
+}
+
+void ChangeAdminPassword(QWidget* owner)
+{
+    TChangePasswordForm dialog(owner);
+    dialog.exec();
+}

@@ -1,0 +1,59 @@
+// Renders the main window and every dialog into PNG files, for the user guide.
+// Usage: tarnelvexa-screenshots FOLDER   (run under a display, e.g. xvfb-run)
+#include "AboutFormUnit.h"
+#include "ChangePasswordFormUnit.h"
+#include "CheckPasswordFormUnit.h"
+#include "DoorlockTestFormUnit.h"
+#include "Globals.h"
+#include "LogFileUnit.h"
+#include "MainFormUnit.h"
+#include "OptionFormUnit.h"
+#include "OptionUnit.h"
+#include "SysOptionUnit.h"
+#include "BaseDoorlockUnit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+namespace {
+
+void Save(QWidget& widget, const QString& folder, const QString& name)
+{
+    widget.show();
+    QApplication::processEvents();
+    widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    widget.hide();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(folder);
+    QTemporaryDir work;
+    TOption option(work.filePath(QStringLiteral("Option.ini")));
+    TLogFile log(work.filePath(QStringLiteral("x.LOG")));
+    TSysOption sysOption(work.filePath(QStringLiteral("Option.ini")));
+    sysOption.DoorlockPortNo = 0;
+    Option = &option;
+    LogFile = &log;
+    SysOption = &sysOption;
+    TBaseDoorlock device;
+    Doorlock = &device;
+    InterfaceMode = 1;
+    {
+        TMainForm form;
+        form.findChild<QPlainTextEdit*>(QStringLiteral("InfoMemo"))->appendPlainText(QStringLiteral("收到消息: 2008-05-01 14:00:00 房间(301)发卡成功"));
+        Save(form, folder, QStringLiteral("main-window"));
+    }
+    { TAboutForm f; Save(f, folder, QStringLiteral("about")); }
+    { TCheckPasswordForm f; Save(f, folder, QStringLiteral("check-password")); }
+    { TChangePasswordForm f; Save(f, folder, QStringLiteral("change-password")); }
+    { TOptionForm f; Save(f, folder, QStringLiteral("lock-type")); }
+    { TDoorlockTestForm f; Save(f, folder, QStringLiteral("doorlock-test")); }
+    return 0;
+}
