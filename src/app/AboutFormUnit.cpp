@@ -2,6 +2,7 @@
 
 #include "DeploymentTexts.h"
 #include "Fonts.h"
+#include "Resources.h"
 #include "Globals.h"
 #include "StartupUnit.h"
 #include "ui_AboutFormUnit.h"
@@ -11,6 +12,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     ui->setupUi(this);
     setFont(DialogFont());
     setFixedSize(size());
+    InitResources();
     ui->Image1->setPixmap(QPixmap(QStringLiteral(":/icons/about.xpm")).scaled(64, 64));
     connect(ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);
     FormCreate();

@@ -9,6 +9,7 @@
 #include "Fonts.h"
 #include "Globals.h"
 #include "OperatorNotification.h"
+#include "Resources.h"
 #include "StartupUnit.h"
 #include "ui_MainFormUnit.h"
 
@@ -18,7 +19,7 @@
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>())
 {
-    Q_INIT_RESOURCE(TarnelVexa);
+    InitResources();
     ui->setupUi(this);
     setFont(MainWindowFont());
     ui->ToolBar->widgetForAction(ui->OptionAction)->setObjectName(QStringLiteral("OptionButton"));

@@ -1,6 +1,7 @@
 #include "ChangePasswordFormUnit.h"
 
 #include "Fonts.h"
+#include "Resources.h"
 #include "Globals.h"
 #include "OperatorNotification.h"
 #include "SysOptionUnit.h"
@@ -15,6 +16,7 @@ TChangePasswordForm::TChangePasswordForm(QWidget* parent, TPurpose purpose)
     setFixedSize(size());
     if (purpose == FirstPassword)
         setWindowTitle(QStringLiteral("设置管理员密码"));
+    InitResources();
     ui->Image1->setPixmap(QPixmap(QStringLiteral(":/icons/password.xpm")).scaled(32, 32));
     connect(ui->btnOK, &QPushButton::clicked, this, [this] { ReportErrors([this] { btnOKClick(); }); });
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

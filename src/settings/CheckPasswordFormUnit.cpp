@@ -2,6 +2,7 @@
 
 #include "ChangePasswordFormUnit.h"
 #include "Fonts.h"
+#include "Resources.h"
 #include "Globals.h"
 #include "OperatorNotification.h"
 #include "SysOptionUnit.h"
@@ -14,6 +15,7 @@ TCheckPasswordForm::TCheckPasswordForm(QWidget* parent)
     ui->setupUi(this);
     setFont(DialogFont());
     setFixedSize(size());
+    InitResources();
     ui->Image1->setPixmap(QPixmap(QStringLiteral(":/icons/password.xpm")).scaled(32, 32));
     connect(ui->btnOK, &QPushButton::clicked, this, [this] { ReportErrors([this] { btnOKClick(); }); });
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

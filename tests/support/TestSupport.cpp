@@ -134,6 +134,12 @@ static QString Stamp(const QDateTime& t)
     return Clock::FormatDateTime(t);
 }
 
+void TFakeDoorlock::ShowOptions()
+{
+    QMutexLocker locker(&Lock);
+    Calls << QStringLiteral("ShowOptions");
+}
+
 bool TFakeDoorlock::OpenPort()
 {
     QMutexLocker locker(&Lock);

@@ -45,6 +45,7 @@ public:
 // A door-lock device that answers as the test says and remembers what it was asked.
 class TFakeDoorlock : public TBaseDoorlock {
 public:
+    void ShowOptions() override;
     bool OpenPort() override;
     void Beep() override;
     bool ClosePort() override;
