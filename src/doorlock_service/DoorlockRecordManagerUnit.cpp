@@ -18,6 +18,12 @@ QString ErrorText(const QSqlError& error)
     return error.text().trimmed();
 }
 
+// An empty text is stored as the empty text, never as NULL.
+QVariant Text(const QString& text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
 // Runs one statement with bound parameters; logs and returns false on any database error.
 bool Execute(QSqlQuery& query, const QString& statement, const QVariantMap& values)
 {
@@ -131,7 +137,7 @@ QDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& roomKey)
         }
         QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
         if (!Execute(query, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"),
-                     {{QStringLiteral("RoomNo"), roomKey}}))
+                     {{QStringLiteral("RoomNo"), Text(roomKey)}}))
             return;
         if (query.next()) {
             const QVariant value = query.value(0);
@@ -162,7 +168,7 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const QString& roomKey,
                     QStringLiteral("update T_Room set LastCheckInTime=:LastCheckInTime "
                                    "where RoomNo=:RoomNo"),
                     {{QStringLiteral("LastCheckInTime"), DateTimeValue(lastCheckInTime)},
-                     {QStringLiteral("RoomNo"), roomKey}}))
+                     {QStringLiteral("RoomNo"), Text(roomKey)}}))
             changed = query.numRowsAffected();
     });
     if (changed == 0)
@@ -180,7 +186,7 @@ void TDoorlockRecordManager::AddRoom(const QString& roomKey, const QDateTime& la
         if (Execute(query,
                     QStringLiteral("insert into T_Room(RoomNo, LastCheckInTime) "
                                    "Values(:RoomNo, :LastCheckInTime)"),
-                    {{QStringLiteral("RoomNo"), roomKey},
+                    {{QStringLiteral("RoomNo"), Text(roomKey)},
                      {QStringLiteral("LastCheckInTime"), DateTimeValue(lastCheckInTime)}}))
             WriteLog(QStringLiteral("新建房间") + roomKey);
     });
@@ -204,15 +210,15 @@ void TDoorlockRecordManager::AddIssueCardRecord(
                                " Values(:RegisterId, :CardNo, :RoomNo, :CardType, "
                                ":LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
                                ":GuestName, :OpratingTime)"),
-                {{QStringLiteral("RegisterId"), registerId},
-                 {QStringLiteral("CardNo"), cardNo},
-                 {QStringLiteral("RoomNo"), roomNo},
+                {{QStringLiteral("RegisterId"), Text(registerId)},
+                 {QStringLiteral("CardNo"), Text(cardNo)},
+                 {QStringLiteral("RoomNo"), Text(roomNo)},
                  {QStringLiteral("CardType"), cardType},
                  {QStringLiteral("LastCheckInTime"), DateTimeValue(lastCheckInTime)},
                  {QStringLiteral("CheckInTime"), DateTimeValue(checkInTime)},
                  {QStringLiteral("CheckOutTime"), DateTimeValue(checkOutTime)},
                  {QStringLiteral("IsCopy"), isCopy},
-                 {QStringLiteral("GuestName"), guestName},
+                 {QStringLiteral("GuestName"), Text(guestName)},
                  {QStringLiteral("OpratingTime"), DateTimeValue(opratingTime)}});
     });
 }
