@@ -1,0 +1,184 @@
+#include "AboutFormUnit.h"
+#include "ConnectionServiceUnit.h"
+#include "DoorlockTestFormUnit.h"
+#include "Globals.h"
+#include "MainFormUnit.h"
+#include "OperatorNotification.h"
+#include "SysOptionUnit.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+template <class T = QWidget> T* Child(QObject& parent, const char* name)
+{
+    T* child = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no child %s", name);
+    return child;
+}
+
+// Answers the next password prompt with the entry, or cancels it when the entry is null.
+void AnswerPrompt(const QString& entry)
+{
+    QTimer::singleShot(0, [entry] {
+        QWidget* prompt = QApplication::activeModalWidget();
+        QVERIFY(prompt);
+        QCOMPARE(prompt->windowTitle(), QStringLiteral("请输入管理员密码"));
+        if (entry.isNull()) {
+            Child<QPushButton>(*prompt, "btnCancel")->click();
+            return;
+        }
+        Child<QLineEdit>(*prompt, "edtPswd")->setText(entry);
+        Child<QPushButton>(*prompt, "btnOK")->click();
+    });
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        Fixture = std::make_unique<TProcessFixture>(false);
+        SysOption->SetPassword(QStringLiteral("admin"));
+        SysOption->DoorlockPortNo = 0;
+        Device.Calls.clear();
+        Doorlock = &Device;
+        InterfaceMode = 1;
+    }
+    void cleanup() { Fixture.reset(); }
+
+    void windowAsDrawn();
+    void closingNeedsThePassword();
+    void optionsAskFirst();
+    void testOpensWithoutPassword();
+    void aboutShowsTheModesTitle_data();
+    void aboutShowsTheModesTitle();
+    void portInUseStillOpensTheWindow();
+
+private:
+    std::unique_ptr<TProcessFixture> Fixture;
+    TFakeDoorlock Device;
+};
+
+void TestMainForm::windowAsDrawn()
+{
+    TMainForm form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("TarnelVexa门锁接口"));
+    QCOMPARE(form.size(), QSize(873, 500));
+    QCOMPARE(Child<QAction>(form, "ExitAction")->text(), QStringLiteral("退出(&X)"));
+    QCOMPARE(Child<QAction>(form, "OptionAction")->text(), QStringLiteral("选项(&O)..."));
+    QCOMPARE(Child<QAction>(form, "ChangePasswordAction")->text(), QStringLiteral("更改管理员密码(&C)"));
+    QCOMPARE(Child<QAction>(form, "AboutAction")->text(), QStringLiteral("关于(&A)..."));
+    QCOMPARE(Child<QAction>(form, "TestAction")->text(), QStringLiteral("测试(&T)"));
+    QStringList toolBar;
+    for (QAction* action : Child<QToolBar>(form, "ToolBar")->actions())
+        toolBar << (action->isSeparator() ? QStringLiteral("|") : action->objectName());
+    QCOMPARE(toolBar, (QStringList{"OptionAction", "ChangePasswordAction", "|", "AboutAction", "|", "ExitAction"}));
+    QVERIFY(!Child<QAction>(form, "ExitAction")->icon().isNull());
+    QCOMPARE(Child<QToolButton>(form, "HelpButton")->defaultAction(), Child<QAction>(form, "AboutAction"));
+    QCOMPARE(Child<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), QStringLiteral("门锁接口监听服务器已经启动..."));
+}
+
+void TestMainForm::closingNeedsThePassword()
+{
+    TNotificationRecorder recorder;
+    TMainForm form;
+    form.show();
+    QVERIFY(form.TCPServer->isListening());
+    AnswerPrompt(QString());
+    Child<QAction>(form, "ExitAction")->trigger();
+    QVERIFY(form.isVisible());
+    QVERIFY(form.TCPServer->isListening());
+
+    AnswerPrompt(QStringLiteral("wrong"));
+    QTimer::singleShot(50, [] { Child<QPushButton>(*QApplication::activeModalWidget(), "btnCancel")->click(); });
+    form.close(); // the window's close button
+    QVERIFY(form.isVisible());
+    QCOMPARE(recorder.Entries.size(), 1);
+
+    AnswerPrompt(QStringLiteral("admin"));
+    form.close();
+    QVERIFY(!form.isVisible());
+}
+
+void TestMainForm::optionsAskFirst()
+{
+    TMainForm form;
+    AnswerPrompt(QString());
+    Child<QAction>(form, "OptionAction")->trigger();
+    QVERIFY(Device.Calls.isEmpty());
+    AnswerPrompt(QStringLiteral(" admin "));
+    Child<QAction>(form, "OptionAction")->trigger();
+    QCOMPARE(Device.Calls, QStringList{QStringLiteral("ShowOptions")});
+}
+
+void TestMainForm::testOpensWithoutPassword()
+{
+    TMainForm form;
+    QString opened;
+    QTimer::singleShot(0, [&opened] {
+        QWidget* window = QApplication::activeModalWidget();
+        opened = window ? QString::fromLatin1(window->metaObject()->className()) : QString();
+        if (window)
+            window->close();
+    });
+    Child<QAction>(form, "TestAction")->trigger();
+    QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
+    Doorlock = nullptr;
+    QTimer::singleShot(0, [&opened] { opened = QStringLiteral("something opened"); });
+    Child<QAction>(form, "TestAction")->trigger();
+    QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
+}
+
+void TestMainForm::aboutShowsTheModesTitle_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("door lock") << 1 << "TarnelVexa门锁接口";
+    QTest::newRow("police") << 2 << "TarnelVexa公安接口";
+    QTest::newRow("member card") << 3 << "TarnelVexa会员卡接口";
+}
+
+void TestMainForm::aboutShowsTheModesTitle()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, title);
+    InterfaceMode = mode;
+    TAboutForm about;
+    QCOMPARE(about.windowTitle(), QStringLiteral("关于 ") + title);
+    QCOMPARE(Child<QLabel>(about, "lblAppTitle")->text(), title);
+    QCOMPARE(Child<QLabel>(about, "lblVersion")->text(), QStringLiteral("版本 1.0.0.0"));
+    QCOMPARE(about.size(), QSize(413, 262));
+}
+
+void TestMainForm::portInUseStillOpensTheWindow()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+    SysOption->DoorlockPortNo = holder.serverPort();
+    TNotificationRecorder recorder;
+    TMainForm form;
+    form.show();
+    QCOMPARE(recorder.Entries.size(), 1);
+    QCOMPARE(recorder.Entries[0].Text, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Error);
+    QVERIFY(form.isVisible());
+    QCOMPARE(Child<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), QStringLiteral("门锁接口监听服务器已经启动..."));
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
