@@ -1,6 +1,8 @@
 #include "MainFormUnit.h"
 
 #include "AboutFormUnit.h"
+#include "BaseMemberUnit.h"
+#include "BasePoliceUnit.h"
 #include "BaseDoorlockUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "ConnectionServiceUnit.h"
@@ -8,7 +10,9 @@
 #include "Error.h"
 #include "Fonts.h"
 #include "Globals.h"
+#include "MemberTestFormUnit.h"
 #include "OperatorNotification.h"
+#include "PoliceMessageHandlerUnit.h"
 #include "Resources.h"
 #include "StartupUnit.h"
 #include "ui_MainFormUnit.h"
@@ -89,12 +93,24 @@ void TMainForm::OptionActionExecute()
         return;
     if (InterfaceMode == 1 && Doorlock)
         Doorlock->ShowOptions();
+    else if (InterfaceMode == 2 && PoliceDevice)
+        PoliceDevice->ShowOptions();
+    else if (InterfaceMode == 3 && MemberDevice)
+        MemberDevice->ShowOptions();
 }
 
 void TMainForm::TestActionExecute()
 {
     if (InterfaceMode == 1 && Doorlock) {
         TDoorlockTestForm form;
+        form.exec();
+    } else if (InterfaceMode == 2 && PoliceDevice) {
+        const TGuest* guest = PoliceDevice->GetGuest();
+        NotifyOperator(QCoreApplication::applicationName(),
+                       guest ? GuestToXml(*guest) : QStringLiteral("公安设备中没有客人记录。"),
+                       TNotifyIcon::None);
+    } else if (InterfaceMode == 3 && MemberDevice) {
+        TMemberTestForm form;
         form.exec();
     }
 }

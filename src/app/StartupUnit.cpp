@@ -1,14 +1,19 @@
 #include "StartupUnit.h"
 
 #include "BaseDoorlockUnit.h"
+#include "ExeFolder.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "Globals.h"
 #include "LockSDKDoorlockUnit.h"
 #include "LogFileUnit.h"
+#include "MemberMessageHandlerUnit.h"
 #include "OperatorNotification.h"
 #include "OptionUnit.h"
+#include "PoliceMessageHandlerUnit.h"
 #include "SingleInstanceGuard.h"
+#include "StandInMemberDeviceUnit.h"
+#include "StandInPoliceDeviceUnit.h"
 #include "SysOptionUnit.h"
 
 TProcessObjects::TProcessObjects(const QString& folder)
@@ -45,14 +50,23 @@ TProcessObjects::~TProcessObjects()
 
 namespace {
 
-// Owns the device of the run and closes it on every way out.
+// Owns the device of the run's mode and closes it on every way out. Police and member-card
+// modes get the stand-in devices that ship with the program.
 class TDeviceScope {
 public:
     explicit TDeviceScope(int mode)
     {
-        if (mode == 1) {
+        switch (mode) {
+        case 2:
+            FPolice = std::make_unique<TStandInPoliceDevice>(ExeFolder() + QStringLiteral("PoliceGuest.ini"));
+            break;
+        case 3:
+            FMember = std::make_unique<TStandInMemberDevice>(ExeFolder() + QStringLiteral("MemberCards.ini"));
+            break;
+        default:
             FDoorlock = std::make_unique<TLockSDKDoorlock>();
-            FDoorlock->OpenPort();
+            FDoorlock->OpenPort(); // it reports its own failures; the interface starts anyway
+            break;
         }
     }
     ~TDeviceScope()
@@ -64,14 +78,20 @@ public:
             }
         }
         Doorlock = nullptr;
+        PoliceDevice = nullptr;
+        MemberDevice = nullptr;
     }
     void Register()
     {
         Doorlock = FDoorlock.get();
+        PoliceDevice = FPolice.get();
+        MemberDevice = FMember.get();
     }
 
 private:
     std::unique_ptr<TBaseDoorlock> FDoorlock;
+    std::unique_ptr<TBasePolice> FPolice;
+    std::unique_ptr<TBaseMember> FMember;
 };
 
 } // namespace
@@ -101,6 +121,10 @@ int RunMainSequence(const std::function<int()>& runInterface)
 THandlerFactory HandlerFactoryFor(int mode)
 {
     switch (mode) {
+    case 2:
+        return [](QObject* memo) { return std::make_unique<TPoliceMessageHandler>(memo); };
+    case 3:
+        return [](QObject* memo) { return std::make_unique<TMemberMessageHandler>(memo); };
     default:
         return [](QObject* memo) { return std::make_unique<TDoorlockMessageHandler>(memo); };
     }

@@ -87,6 +87,13 @@ int TIniFile::FindValueLine(const QStringList& lines, const QString& section,
     return -1;
 }
 
+bool TIniFile::SectionExists(const QString& section) const
+{
+    const QStringList lines = ReadLines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString& line) { return SameName(SectionName(line), section); });
+}
+
 bool TIniFile::ValueExists(const QString& section, const QString& key) const
 {
     return FindValueLine(ReadLines(), section, key) >= 0;

@@ -19,6 +19,7 @@ public:
 
     const QString& FileName() const { return FFileName; }
 
+    bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     int ReadInteger(const QString& section, const QString& key, int def) const;

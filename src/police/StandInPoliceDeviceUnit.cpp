@@ -1,0 +1,37 @@
+#include "StandInPoliceDeviceUnit.h"
+
+#include "IniFile.h"
+#include "OperatorNotification.h"
+
+#include <QFile>
+
+TStandInPoliceDevice::TStandInPoliceDevice(QString fileName) : FileName(std::move(fileName)) {}
+
+void TStandInPoliceDevice::ShowOptions()
+{
+    NotifyOperator(QStringLiteral("提示"),
+                   QStringLiteral("公安接口模拟设备：当前客人记录取自 %1 的 [Guest] 节。").arg(FileName),
+                   TNotifyIcon::Information);
+}
+
+const TGuest* TStandInPoliceDevice::GetGuest()
+{
+    // One record per connection thread, so that two requests never read a half-written one.
+    thread_local TGuest guest;
+    const TIniFile ini(FileName);
+    const QString section = QStringLiteral("Guest");
+    if (!QFile::exists(FileName) || !ini.SectionExists(section))
+        return nullptr;
+    const auto read = [&](const char* key) { return ini.ReadString(section, QString::fromLatin1(key), QString()); };
+    guest.RoomNo = read("RoomNo");
+    guest.EnterTime = read("EnterTime");
+    guest.IdCardNo = read("IdCardNo");
+    guest.Name = read("Name");
+    guest.Nationality = read("Nationality");
+    guest.GenderID = read("GenderID");
+    guest.CountryCode = read("CountryCode");
+    guest.ProvinceCode = read("ProvinceCode");
+    guest.Address = read("Address");
+    guest.Birthday = read("Birthday");
+    return &guest;
+}

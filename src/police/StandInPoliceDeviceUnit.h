@@ -1,0 +1,18 @@
+#pragma once
+
+#include "BasePoliceUnit.h"
+
+// A stand-in for a police ID reader, until a site adds the class for its real one: the
+// current guest record is the [Guest] section of PoliceGuest.ini beside the executable (GBK,
+// like every file of the program), read anew on every request so that an ID-reader program
+// can drop a new record while the interface runs. No file or no section: no record.
+class TStandInPoliceDevice : public TBasePolice {
+public:
+    explicit TStandInPoliceDevice(QString fileName);
+
+    void ShowOptions() override;
+    // The record stays valid for the calling thread until its next call.
+    const TGuest* GetGuest() override;
+
+    const QString FileName;
+};
