@@ -1,4 +1,6 @@
 #include "AboutFormUnit.h"
+#include "BaseMemberUnit.h"
+#include "BasePoliceUnit.h"
 #include "ConnectionServiceUnit.h"
 #include "DoorlockTestFormUnit.h"
 #include "Globals.h"
@@ -68,6 +70,9 @@ private slots:
     void aboutShowsTheModesTitle_data();
     void aboutShowsTheModesTitle();
     void portInUseStillOpensTheWindow();
+    void policeTestShowsTheGuestXml();
+    void modesWithoutDevice_data();
+    void modesWithoutDevice();
 
 private:
     std::unique_ptr<TProcessFixture> Fixture;
@@ -178,6 +183,66 @@ void TestMainForm::portInUseStillOpensTheWindow()
     QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Error);
     QVERIFY(form.isVisible());
     QCOMPARE(Child<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), QStringLiteral("门锁接口监听服务器已经启动..."));
+}
+
+namespace {
+
+class TOnePolice : public TBasePolice {
+public:
+    const TGuest* GetGuest() override { return Holds ? &Guest : nullptr; }
+    TGuest Guest;
+    bool Holds = true;
+};
+
+} // namespace
+
+void TestMainForm::policeTestShowsTheGuestXml()
+{
+    InterfaceMode = 2;
+    TOnePolice police;
+    police.Guest.RoomNo = QStringLiteral("301");
+    police.Guest.GenderID = QStringLiteral("1");
+    PoliceDevice = &police;
+    TNotificationRecorder recorder;
+    TMainForm form;
+    Child<QAction>(form, "TestAction")->trigger();
+    police.Holds = false;
+    Child<QAction>(form, "TestAction")->trigger();
+    PoliceDevice = nullptr;
+    QCOMPARE(recorder.Entries.size(), 2);
+    QCOMPARE(recorder.Entries[0].Caption, QStringLiteral("TarnelVexa公安接口"));
+    QVERIFY(recorder.Entries[0].Text.startsWith(QStringLiteral("<Guest><RoomNo>301</RoomNo>")));
+    QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::None);
+    QCOMPARE(recorder.Entries[1].Text, QStringLiteral("公安设备中没有客人记录。"));
+}
+
+void TestMainForm::modesWithoutDevice_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("startLine");
+    QTest::newRow("police") << 2 << "公安接口监听服务器已经启动...";
+    QTest::newRow("member card") << 3 << "会员卡接口监听服务器已经启动...";
+}
+
+void TestMainForm::modesWithoutDevice()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, startLine);
+    InterfaceMode = mode;
+    SysOption->PolicePortNo = 0;
+    SysOption->MemberPortNo = 0;
+    TNotificationRecorder recorder;
+    TMainForm form;
+    QCOMPARE(Child<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), startLine);
+    AnswerPrompt(QStringLiteral("admin"));
+    Child<QAction>(form, "OptionAction")->trigger(); // asks, then nothing to show
+    QWidget* opened = nullptr;
+    QTimer::singleShot(0, [&opened] { opened = QApplication::activeModalWidget(); });
+    Child<QAction>(form, "TestAction")->trigger();
+    QTest::qWait(10);
+    QVERIFY(!opened);
+    QVERIFY(recorder.Entries.isEmpty());
+    QVERIFY(Device.Calls.isEmpty());
 }
 
 QTEST_MAIN(TestMainForm)

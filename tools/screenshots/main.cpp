@@ -7,6 +7,7 @@
 #include "Globals.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
+#include "MemberTestFormUnit.h"
 #include "OptionFormUnit.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
@@ -55,5 +56,6 @@ int main(int argc, char* argv[])
     { TChangePasswordForm f; Save(f, folder, QStringLiteral("change-password")); }
     { TOptionForm f; Save(f, folder, QStringLiteral("lock-type")); }
     { TDoorlockTestForm f; Save(f, folder, QStringLiteral("doorlock-test")); }
+    { TMemberTestForm f; Save(f, folder, QStringLiteral("member-test")); }
     return 0;
 }
