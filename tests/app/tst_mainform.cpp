@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <future>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -67,6 +69,7 @@ private slots:
     void closingNeedsThePassword();
     void optionsAskFirst();
     void testOpensWithoutPassword();
+    void servesWhileADialogIsOpen();
     void aboutShowsTheModesTitle_data();
     void aboutShowsTheModesTitle();
     void portInUseStillOpensTheWindow();
@@ -147,6 +150,32 @@ void TestMainForm::testOpensWithoutPassword()
     QTimer::singleShot(0, [&opened] { opened = QStringLiteral("something opened"); });
     Child<QAction>(form, "TestAction")->trigger();
     QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
+}
+
+void TestMainForm::servesWhileADialogIsOpen()
+{
+    TMainForm form;
+    const quint16 port = form.TCPServer->serverPort();
+    QByteArray answer;
+    QTimer::singleShot(0, [&] {
+        // The test window is open and modal; a PMS request is answered all the same.
+        auto reply = std::async(std::launch::async, [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            socket.waitForConnected(5000);
+            socket.write(QByteArray("<a type=\"EraseCard\"/>", 22) + '\0');
+            QByteArray bytes;
+            while (socket.waitForReadyRead(5000))
+                bytes += socket.readAll();
+            return bytes;
+        });
+        while (reply.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents();
+        answer = reply.get();
+        QApplication::activeModalWidget()->close();
+    });
+    Child<QAction>(form, "TestAction")->trigger();
+    QVERIFY2(answer.startsWith("<DoorResponse>") && answer.endsWith(QByteArray("</DoorResponse>") + '\0'), answer.constData());
 }
 
 void TestMainForm::aboutShowsTheModesTitle_data()
