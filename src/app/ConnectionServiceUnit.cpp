@@ -11,6 +11,7 @@
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #ifdef Q_OS_WIN
@@ -21,8 +22,7 @@
 #define SHUTDOWN_SEND SHUT_WR
 #endif
 
-TClientFilter::TClientFilter(const QString& allowedClients)
-{
+TClientFilter::TClientFilter(const QString& allowedClients) {
     const QStringList entries = allowedClients.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString& raw : entries) {
         const QString entry = raw.trimmed();
@@ -30,16 +30,15 @@ TClientFilter::TClientFilter(const QString& allowedClients)
             continue;
         FAll = false;
         // A malformed entry admits nobody rather than everybody.
-        const QPair<QHostAddress, int> range =
-            entry.contains(QLatin1Char('/')) ? QHostAddress::parseSubnet(entry)
-                                             : qMakePair(QHostAddress(entry), 32);
+        const QPair<QHostAddress, int> range = entry.contains(QLatin1Char('/'))
+                                                   ? QHostAddress::parseSubnet(entry)
+                                                   : qMakePair(QHostAddress(entry), 32);
         if (range.first.protocol() == QAbstractSocket::IPv4Protocol)
             FRanges.append(range);
     }
 }
 
-bool TClientFilter::Allows(const QHostAddress& peer) const
-{
+bool TClientFilter::Allows(const QHostAddress& peer) const {
     if (FAll)
         return true;
     bool ok = false;
@@ -65,8 +64,7 @@ struct TConnectionService::TState {
     int Active = 0;
     bool Stopping = false;
 
-    bool IsStopping()
-    {
+    bool IsStopping() {
         std::lock_guard<std::mutex> guard(Lock);
         return Stopping;
     }
@@ -77,8 +75,7 @@ namespace {
 class TSocketConnection : public TConnection {
 public:
     explicit TSocketConnection(QTcpSocket& socket) : FSocket(socket) {}
-    void Write(const QByteArray& bytes) override
-    {
+    void Write(const QByteArray& bytes) override {
         if (FSocket.write(bytes) != bytes.size())
             throw Exception(FSocket.errorString());
         while (FSocket.bytesToWrite() > 0)
@@ -92,8 +89,7 @@ private:
 
 // Bytes up to the first 0x00; throws when the peer closes first, sends too much, takes too
 // long, or the listener stops.
-QByteArray ReadFrame(QTcpSocket& socket, TConnectionService::TState& state)
-{
+QByteArray ReadFrame(QTcpSocket& socket, TConnectionService::TState& state) {
     QByteArray buffer;
     QElapsedTimer clock;
     clock.start();
@@ -123,8 +119,7 @@ QByteArray ReadFrame(QTcpSocket& socket, TConnectionService::TState& state)
 
 // Our side is done: send FIN first and let the peer close, so that a peer that sent more than
 // one request still receives its whole answer instead of a reset.
-void CloseConnection(QTcpSocket& socket)
-{
+void CloseConnection(QTcpSocket& socket) {
     if (socket.state() == QAbstractSocket::ConnectedState) {
         ::shutdown(socket.socketDescriptor(), SHUTDOWN_SEND);
         QElapsedTimer clock;
@@ -137,8 +132,7 @@ void CloseConnection(QTcpSocket& socket)
     socket.abort();
 }
 
-void Serve(qintptr descriptor, std::shared_ptr<TConnectionService::TState> state)
-{
+void Serve(qintptr descriptor, std::shared_ptr<TConnectionService::TState> state) {
     {
         QTcpSocket socket;
         if (socket.setSocketDescriptor(descriptor)) {
@@ -149,8 +143,8 @@ void Serve(qintptr descriptor, std::shared_ptr<TConnectionService::TState> state
             } else {
                 std::unique_ptr<TMessageHandler> handler = state->Factory(state->InfoMemo);
                 try {
-                    const QString request = TConnectionService::DecodeRequest(
-                        ReadFrame(socket, *state));
+                    const QString request =
+                        TConnectionService::DecodeRequest(ReadFrame(socket, *state));
                     TSocketConnection connection(socket);
                     if (handler)
                         handler->HandleMessage(connection, request);
@@ -172,28 +166,24 @@ void Serve(qintptr descriptor, std::shared_ptr<TConnectionService::TState> state
 TConnectionService::TConnectionService(THandlerFactory factory, QObject* infoMemo,
                                        std::function<void(const QString&)> addMemoLine,
                                        QObject* parent)
-    : QTcpServer(parent), FState(std::make_shared<TState>()), FAddMemoLine(std::move(addMemoLine))
-{
+    : QTcpServer(parent), FState(std::make_shared<TState>()), FAddMemoLine(std::move(addMemoLine)) {
     FState->Factory = std::move(factory);
     FState->InfoMemo = infoMemo;
 }
 
-TConnectionService::~TConnectionService()
-{
+TConnectionService::~TConnectionService() {
     close();
     std::lock_guard<std::mutex> guard(FState->Lock);
     FState->Stopping = true;
 }
 
-QString TConnectionService::DecodeRequest(const QByteArray& frame)
-{
+QString TConnectionService::DecodeRequest(const QByteArray& frame) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(frame);
     return decoder.hasError() ? QString() : text;
 }
 
-void TConnectionService::StartListening()
-{
+void TConnectionService::StartListening() {
     int port = 8886;
     QString line;
     switch (InterfaceMode) {
@@ -222,13 +212,13 @@ void TConnectionService::StartListening()
         FAddMemoLine(line);
     if (!listen(QHostAddress::AnyIPv4, quint16(port))) {
         if (serverError() == QAbstractSocket::AddressInUseError)
-            throw Exception(QStringLiteral("Could not bind socket. Address and port are already in use."));
+            throw Exception(
+                QStringLiteral("Could not bind socket. Address and port are already in use."));
         throw Exception(errorString());
     }
 }
 
-void TConnectionService::StopListening()
-{
+void TConnectionService::StopListening() {
     close();
     std::unique_lock<std::mutex> guard(FState->Lock);
     FState->Stopping = true;
@@ -241,17 +231,25 @@ void TConnectionService::StopListening()
         FAddMemoLine(QStringLiteral("接口监听服务器已经停止。"));
 }
 
-int TConnectionService::ActiveConnections() const
-{
+int TConnectionService::ActiveConnections() const {
     std::lock_guard<std::mutex> guard(FState->Lock);
     return FState->Active;
 }
 
-void TConnectionService::incomingConnection(qintptr socketDescriptor)
-{
+void TConnectionService::incomingConnection(qintptr socketDescriptor) {
     {
         std::lock_guard<std::mutex> guard(FState->Lock);
         ++FState->Active;
     }
-    std::thread(Serve, socketDescriptor, FState).detach();
+    try {
+        std::thread(Serve, socketDescriptor, FState).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: this connection is refused, the listener goes on.
+        QTcpSocket refused;
+        if (refused.setSocketDescriptor(socketDescriptor))
+            refused.abort();
+        std::lock_guard<std::mutex> guard(FState->Lock);
+        --FState->Active;
+        FState->Idle.notify_all();
+    }
 }

@@ -1,9 +1,9 @@
 #include "MainFormUnit.h"
 
 #include "AboutFormUnit.h"
+#include "BaseDoorlockUnit.h"
 #include "BaseMemberUnit.h"
 #include "BasePoliceUnit.h"
-#include "BaseDoorlockUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "ConnectionServiceUnit.h"
 #include "DoorlockTestFormUnit.h"
@@ -21,39 +21,34 @@
 #include <QLocale>
 #include <QToolButton>
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>())
-{
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()) {
     InitResources();
     ui->setupUi(this);
     setFont(MainWindowFont());
     ui->ToolBar->widgetForAction(ui->OptionAction)->setObjectName(QStringLiteral("OptionButton"));
-    ui->ToolBar->widgetForAction(ui->ChangePasswordAction)->setObjectName(QStringLiteral("ChangePasswordButton"));
+    ui->ToolBar->widgetForAction(ui->ChangePasswordAction)
+        ->setObjectName(QStringLiteral("ChangePasswordButton"));
     ui->ToolBar->widgetForAction(ui->AboutAction)->setObjectName(QStringLiteral("HelpButton"));
     ui->ToolBar->widgetForAction(ui->ExitAction)->setObjectName(QStringLiteral("ExitButton"));
 
-    const auto bind = [this](QAction* action, void (TMainForm::*handler)()) {
-        connect(action, &QAction::triggered, this,
-                [this, handler] { ReportErrors([this, handler] { (this->*handler)(); }); });
-    };
-    bind(ui->ExitAction, &TMainForm::ExitActionExecute);
-    bind(ui->OptionAction, &TMainForm::OptionActionExecute);
-    bind(ui->TestAction, &TMainForm::TestActionExecute);
-    bind(ui->ChangePasswordAction, &TMainForm::ChangePasswordActionExecute);
-    bind(ui->AboutAction, &TMainForm::AboutActionExecute);
+    ConnectReported(ui->ExitAction, &QAction::triggered, this, &TMainForm::ExitActionExecute);
+    ConnectReported(ui->OptionAction, &QAction::triggered, this, &TMainForm::OptionActionExecute);
+    ConnectReported(ui->TestAction, &QAction::triggered, this, &TMainForm::TestActionExecute);
+    ConnectReported(ui->ChangePasswordAction, &QAction::triggered, this,
+                    &TMainForm::ChangePasswordActionExecute);
+    ConnectReported(ui->AboutAction, &QAction::triggered, this, &TMainForm::AboutActionExecute);
 
-    TCPServer = new TConnectionService(HandlerFactoryFor(InterfaceMode), ui->InfoMemo,
-                                       [this](const QString& line) { ui->InfoMemo->appendPlainText(line); },
-                                       this);
+    TCPServer = new TConnectionService(
+        HandlerFactoryFor(InterfaceMode), ui->InfoMemo,
+        [this](const QString& line) { ui->InfoMemo->appendPlainText(line); }, this);
     FormCreate();
 }
 
-TMainForm::~TMainForm()
-{
+TMainForm::~TMainForm() {
     ReportErrors([this] { StopListening(); });
 }
 
-void TMainForm::FormCreate()
-{
+void TMainForm::FormCreate() {
     // Dates and times are read and written as yyyy-MM-dd and hh:mm:ss whatever the operating
     // system's regional settings say or later change to.
     QLocale::setDefault(QLocale::c());
@@ -64,31 +59,26 @@ void TMainForm::FormCreate()
     ReportErrors([this] { StartListening(); });
 }
 
-void TMainForm::StartListening()
-{
+void TMainForm::StartListening() {
     TCPServer->StartListening();
 }
 
-void TMainForm::StopListening()
-{
+void TMainForm::StopListening() {
     TCPServer->StopListening();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event)
-{
+void TMainForm::closeEvent(QCloseEvent* event) {
     if (CheckAdminPassword(this))
         event->accept();
     else
         event->ignore();
 }
 
-void TMainForm::ExitActionExecute()
-{
+void TMainForm::ExitActionExecute() {
     close();
 }
 
-void TMainForm::OptionActionExecute()
-{
+void TMainForm::OptionActionExecute() {
     if (!CheckAdminPassword(this))
         return;
     if (InterfaceMode == 1 && Doorlock)
@@ -99,8 +89,7 @@ void TMainForm::OptionActionExecute()
         MemberDevice->ShowOptions();
 }
 
-void TMainForm::TestActionExecute()
-{
+void TMainForm::TestActionExecute() {
     if (InterfaceMode == 1 && Doorlock) {
         TDoorlockTestForm form;
         form.exec();
@@ -115,19 +104,16 @@ void TMainForm::TestActionExecute()
     }
 }
 
-void TMainForm::ChangePasswordActionExecute()
-{
+void TMainForm::ChangePasswordActionExecute() {
     if (CheckAdminPassword(this))
         ChangeAdminPassword(this);
 }
 
-void TMainForm::AboutActionExecute()
-{
+void TMainForm::AboutActionExecute() {
     ShowAbout();
 }
 
-void TMainForm::ShowAbout()
-{
+void TMainForm::ShowAbout() {
     TAboutForm form;
     form.exec();
 }

@@ -1,9 +1,9 @@
 #include "StartupUnit.h"
 
 #include "BaseDoorlockUnit.h"
-#include "ExeFolder.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "ExeFolder.h"
 #include "Globals.h"
 #include "LockSDKDoorlockUnit.h"
 #include "LogFileUnit.h"
@@ -16,8 +16,7 @@
 #include "StandInPoliceDeviceUnit.h"
 #include "SysOptionUnit.h"
 
-TProcessObjects::TProcessObjects(const QString& folder)
-{
+TProcessObjects::TProcessObjects(const QString& folder) {
     FOption = std::make_unique<TOption>(folder + QStringLiteral("Option.ini"));
     FOption->Load();
     Option = FOption.get();
@@ -36,8 +35,7 @@ TProcessObjects::TProcessObjects(const QString& folder)
     DoorlockRecordManager = FRecordManager.get();
 }
 
-TProcessObjects::~TProcessObjects()
-{
+TProcessObjects::~TProcessObjects() {
     DoorlockRecordManager = nullptr;
     FRecordManager.reset();
     LogFile = nullptr;
@@ -54,14 +52,15 @@ namespace {
 // modes get the stand-in devices that ship with the program.
 class TDeviceScope {
 public:
-    explicit TDeviceScope(int mode)
-    {
+    explicit TDeviceScope(int mode) {
         switch (mode) {
         case 2:
-            FPolice = std::make_unique<TStandInPoliceDevice>(ExeFolder() + QStringLiteral("PoliceGuest.ini"));
+            FPolice = std::make_unique<TStandInPoliceDevice>(ExeFolder() +
+                                                             QStringLiteral("PoliceGuest.ini"));
             break;
         case 3:
-            FMember = std::make_unique<TStandInMemberDevice>(ExeFolder() + QStringLiteral("MemberCards.ini"));
+            FMember = std::make_unique<TStandInMemberDevice>(ExeFolder() +
+                                                             QStringLiteral("MemberCards.ini"));
             break;
         default:
             FDoorlock = std::make_unique<TLockSDKDoorlock>();
@@ -69,8 +68,7 @@ public:
             break;
         }
     }
-    ~TDeviceScope()
-    {
+    ~TDeviceScope() {
         if (FDoorlock) {
             try {
                 FDoorlock->ClosePort();
@@ -81,8 +79,7 @@ public:
         PoliceDevice = nullptr;
         MemberDevice = nullptr;
     }
-    void Register()
-    {
+    void Register() {
         Doorlock = FDoorlock.get();
         PoliceDevice = FPolice.get();
         MemberDevice = FMember.get();
@@ -96,8 +93,7 @@ private:
 
 } // namespace
 
-int RunMainSequence(const std::function<int()>& runInterface)
-{
+int RunMainSequence(const std::function<int()>& runInterface) {
     TSingleInstanceGuard guard;
     switch (guard.Acquire()) {
     case TSingleInstanceGuard::CreateFailed:
@@ -118,8 +114,7 @@ int RunMainSequence(const std::function<int()>& runInterface)
     return runInterface();
 }
 
-THandlerFactory HandlerFactoryFor(int mode)
-{
+THandlerFactory HandlerFactoryFor(int mode) {
     switch (mode) {
     case 2:
         return [](QObject* memo) { return std::make_unique<TPoliceMessageHandler>(memo); };
@@ -130,11 +125,13 @@ THandlerFactory HandlerFactoryFor(int mode)
     }
 }
 
-QString InterfaceTitle(int mode)
-{
+QString InterfaceTitle(int mode) {
     switch (mode) {
-    case 2: return QStringLiteral("TarnelVexa公安接口");
-    case 3: return QStringLiteral("TarnelVexa会员卡接口");
-    default: return QStringLiteral("TarnelVexa门锁接口");
+    case 2:
+        return QStringLiteral("TarnelVexa公安接口");
+    case 3:
+        return QStringLiteral("TarnelVexa会员卡接口");
+    default:
+        return QStringLiteral("TarnelVexa门锁接口");
     }
 }

@@ -18,15 +18,21 @@ public:
                            const QString& FloorCode, const QString& RoomNo,
                            const QString& GuestName, const QDateTime& CheckInTime,
                            const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
-                           const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo)
-    {
-        Q_UNUSED(RegisterId) Q_UNUSED(BuildingCode) Q_UNUSED(FloorCode) Q_UNUSED(RoomNo)
-        Q_UNUSED(GuestName) Q_UNUSED(CheckInTime) Q_UNUSED(CheckInTime2) Q_UNUSED(CheckOutTime)
-        Q_UNUSED(CheckOutTime2) Q_UNUSED(IsCopy) Q_UNUSED(CardNo)
+                           const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo) {
+        Q_UNUSED(RegisterId)
+        Q_UNUSED(BuildingCode)
+        Q_UNUSED(FloorCode)
+        Q_UNUSED(RoomNo)
+        Q_UNUSED(GuestName)
+        Q_UNUSED(CheckInTime)
+        Q_UNUSED(CheckInTime2)
+        Q_UNUSED(CheckOutTime)
+        Q_UNUSED(CheckOutTime2)
+        Q_UNUSED(IsCopy)
+        Q_UNUSED(CardNo)
         return false;
     }
-    virtual bool ReadCard(qint64& CardNo)
-    {
+    virtual bool ReadCard(qint64& CardNo) {
         Q_UNUSED(CardNo)
         return false;
     }

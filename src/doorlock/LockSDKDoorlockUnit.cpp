@@ -18,26 +18,36 @@ TLockSDKDoorlock::TLockSDKDoorlock() = default;
 // The library stays loaded until the process ends, as the encoder's state lives in it.
 TLockSDKDoorlock::~TLockSDKDoorlock() = default;
 
-QString TLockSDKDoorlock::ErrorText(int result)
-{
+QString TLockSDKDoorlock::ErrorText(int result) {
     switch (result) {
-    case 1: return QStringLiteral("操作成功");
-    case -1: return QStringLiteral("没有检测到有效的卡片!");
-    case -2: return QStringLiteral("没有检测到发卡机!");
-    case -3: return QStringLiteral("这是无效的卡片!");
-    case -4: return QStringLiteral("卡的类型不符!");
-    case -5: return QStringLiteral("卡读写错误!");
-    case -6: return QStringLiteral("串口未打开!");
-    case -7: return QStringLiteral("数据提取完毕!");
-    case -8: return QStringLiteral("系统存取错误!");
-    case -9: return QStringLiteral("不支持该操作命令!");
-    case -10: return QStringLiteral("其他错误!");
-    default: return QStringLiteral("其他未定义错误!");
+    case 1:
+        return QStringLiteral("操作成功");
+    case -1:
+        return QStringLiteral("没有检测到有效的卡片!");
+    case -2:
+        return QStringLiteral("没有检测到发卡机!");
+    case -3:
+        return QStringLiteral("这是无效的卡片!");
+    case -4:
+        return QStringLiteral("卡的类型不符!");
+    case -5:
+        return QStringLiteral("卡读写错误!");
+    case -6:
+        return QStringLiteral("串口未打开!");
+    case -7:
+        return QStringLiteral("数据提取完毕!");
+    case -8:
+        return QStringLiteral("系统存取错误!");
+    case -9:
+        return QStringLiteral("不支持该操作命令!");
+    case -10:
+        return QStringLiteral("其他错误!");
+    default:
+        return QStringLiteral("其他未定义错误!");
     }
 }
 
-qint64 TLockSDKDoorlock::CardNumberOf(const QByteArray& cardDataText)
-{
+qint64 TLockSDKDoorlock::CardNumberOf(const QByteArray& cardDataText) {
     const QByteArray digits = cardDataText.left(8);
     bool ok = !digits.isEmpty();
     for (char c : digits)
@@ -49,24 +59,20 @@ qint64 TLockSDKDoorlock::CardNumberOf(const QByteArray& cardDataText)
     return number;
 }
 
-QByteArray TLockSDKDoorlock::CardDataText() const
-{
+QByteArray TLockSDKDoorlock::CardDataText() const {
     return QByteArray(CardData, qsizetype(qstrnlen(CardData, sizeof CardData)));
 }
 
-QFunctionPointer TLockSDKDoorlock::Export(const char* name)
-{
+QFunctionPointer TLockSDKDoorlock::Export(const char* name) {
     return FLoaded ? FLibrary.resolve(name) : nullptr;
 }
 
-void TLockSDKDoorlock::ShowOptions()
-{
+void TLockSDKDoorlock::ShowOptions() {
     TOptionForm form;
     form.exec();
 }
 
-bool TLockSDKDoorlock::OpenPort()
-{
+bool TLockSDKDoorlock::OpenPort() {
     QMutexLocker locker(&FLock);
     const QString path = ExeFolder() + QStringLiteral("LockSDK.dll");
     if (!QFile::exists(path)) {
@@ -94,8 +100,7 @@ bool TLockSDKDoorlock::OpenPort()
 
 void TLockSDKDoorlock::Beep() {}
 
-bool TLockSDKDoorlock::ClosePort()
-{
+bool TLockSDKDoorlock::ClosePort() {
     return true;
 }
 
@@ -103,8 +108,7 @@ bool TLockSDKDoorlock::WriteCard(const QString&, const QString&, const QString&,
                                  const QString& RoomNo, const QString&,
                                  const QDateTime& CheckInTime, const QDateTime&,
                                  const QDateTime& CheckOutTime, const QDateTime&, bool,
-                                 qint64& CardNo)
-{
+                                 qint64& CardNo) {
     QMutexLocker locker(&FLock);
     const auto make = reinterpret_cast<TP_MakeGuestCard_t>(Export("TP_MakeGuestCard"));
     if (!make)
@@ -125,8 +129,7 @@ bool TLockSDKDoorlock::WriteCard(const QString&, const QString&, const QString&,
     return true;
 }
 
-bool TLockSDKDoorlock::ReadCard(qint64& CardNo)
-{
+bool TLockSDKDoorlock::ReadCard(qint64& CardNo) {
     QMutexLocker locker(&FLock);
     const auto read = reinterpret_cast<TP_ReadGuestCard_t>(Export("TP_ReadGuestCard"));
     if (!read)
@@ -147,8 +150,7 @@ bool TLockSDKDoorlock::ReadCard(qint64& CardNo)
     return true;
 }
 
-bool TLockSDKDoorlock::EraseCard()
-{
+bool TLockSDKDoorlock::EraseCard() {
     QMutexLocker locker(&FLock);
     const auto cancel = reinterpret_cast<TP_CancelCard_t>(Export("TP_CancelCard"));
     if (!cancel)

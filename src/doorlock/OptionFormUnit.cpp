@@ -7,21 +7,19 @@
 
 #include <QStyle>
 
-TOptionForm::TOptionForm(QWidget* parent) : QDialog(parent), ui(new Ui::TOptionForm)
-{
+TOptionForm::TOptionForm(QWidget* parent) : QDialog(parent), ui(new Ui::TOptionForm) {
     ui->setupUi(this);
     setFixedSize(size());
     ui->OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     ui->CancelBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    connect(ui->OKBtn, &QPushButton::clicked, this, [this] { ReportErrors([this] { OKBtnClick(); }); });
+    ConnectReported(ui->OKBtn, &QPushButton::clicked, this, &TOptionForm::OKBtnClick);
     connect(ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     FormCreate();
 }
 
 TOptionForm::~TOptionForm() = default;
 
-void TOptionForm::FormCreate()
-{
+void TOptionForm::FormCreate() {
     const QString held = Option ? Option->DoorLockType : QString();
     const int index = ui->DoorTypeCmb->findText(held, Qt::MatchFixedString);
     ui->DoorTypeCmb->setCurrentIndex(index);
@@ -29,8 +27,7 @@ void TOptionForm::FormCreate()
         ui->DoorTypeCmb->setEditText(QString());
 }
 
-void TOptionForm::OKBtnClick()
-{
+void TOptionForm::OKBtnClick() {
     if (Option) {
         Option->DoorLockType = ui->DoorTypeCmb->currentText();
         Option->Save();

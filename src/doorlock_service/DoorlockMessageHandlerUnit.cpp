@@ -19,8 +19,7 @@ namespace {
 // are never used by two connections at once.
 QMutex ExchangeLock;
 
-bool CopyFlag(const QString& text)
-{
+bool CopyFlag(const QString& text) {
     int number = 0;
     if (TryParseDecimal(text, number))
         return number != 0;
@@ -29,8 +28,7 @@ bool CopyFlag(const QString& text)
 
 } // namespace
 
-QString TResponse::ToXml() const
-{
+QString TResponse::ToXml() const {
     return QStringLiteral("<DoorResponse><RequestID>") + RequestID +
            QStringLiteral("</RequestID><ResultCode>") + ResultCode +
            QStringLiteral("</ResultCode><ResultMessage>") + ResultMessage +
@@ -38,8 +36,7 @@ QString TResponse::ToXml() const
            QStringLiteral("</CardNo></DoorResponse>");
 }
 
-void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& requestText)
-{
+void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& requestText) {
     QMutexLocker exchange(&ExchangeLock);
     const QString request = GbkRoundTrip(requestText);
     WriteLog(QStringLiteral("收到消息: \r\n") + request);
@@ -80,8 +77,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& 
     WriteLog(QStringLiteral("完成一次操作"));
 }
 
-bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& cardNo)
-{
+bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& cardNo) {
     QStringList values;
     for (int position = 1; position <= 10; ++position)
         values.append(ChildText(root, position));
@@ -93,58 +89,59 @@ bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& ca
 
     const int delayMinutes = SysOption ? SysOption->DelayMinutes : 0;
     const int delayMinutes2 = SysOption ? SysOption->DelayMinutes2 : 0;
-    const bool useStore = SysOption && SysOption->UseNativeDoorlockDb;
-    const bool journal = SysOption && SysOption->SaveDoorlockRecord;
 
-    const QDateTime checkInTime =
-        Clock::AddMinutes(Clock::ParseDateTime(values[5] + QLatin1Char(' ') + values[6]), -delayMinutes);
-    const QDateTime checkOutTime =
-        Clock::AddMinutes(Clock::ParseDateTime(values[7] + QLatin1Char(' ') + values[8]), delayMinutes2);
+    const QDateTime checkInTime = Clock::AddMinutes(
+        Clock::ParseDateTime(values[5] + QLatin1Char(' ') + values[6]), -delayMinutes);
+    const QDateTime checkOutTime = Clock::AddMinutes(
+        Clock::ParseDateTime(values[7] + QLatin1Char(' ') + values[8]), delayMinutes2);
     const bool isCopy = CopyFlag(values[9]);
     const QString roomKey = buildingCode + floorCode + roomNo;
 
-    QDateTime cardStartTime;
-    if (!useStore) {
-        cardStartTime = checkInTime;
-    } else if (isCopy) {
-        if (DoorlockRecordManager)
-            cardStartTime = DoorlockRecordManager->GetLastCheckInTime(roomKey);
-        if (cardStartTime.isNull()) {
-            cardStartTime = Clock::AddMinutes(Clock::Now(), -delayMinutes);
-            if (DoorlockRecordManager)
-                DoorlockRecordManager->AddRoom(roomKey, cardStartTime);
-        }
-    } else {
-        cardStartTime = Clock::AddMinutes(Clock::Now(), -delayMinutes);
-    }
-
-    bool ok = false;
-    if (Doorlock)
-        ok = Doorlock->WriteCard(registerId, buildingCode, floorCode, roomNo, guestName,
-                                 cardStartTime, cardStartTime, checkOutTime, checkOutTime, isCopy,
-                                 cardNo);
-
-    if (ok && useStore && !isCopy && DoorlockRecordManager)
-        DoorlockRecordManager->UpdateLastCheckInTime(roomKey, cardStartTime);
-
-    if (journal && DoorlockRecordManager)
-        DoorlockRecordManager->AddIssueCardRecord(registerId, QString::number(cardNo), roomKey, 1,
-                                                  cardStartTime, checkInTime, checkOutTime, isCopy,
-                                                  guestName, Clock::Now());
+    const QDateTime cardStartTime = ChooseCardStartTime(roomKey, checkInTime, isCopy);
+    const bool ok = Doorlock && Doorlock->WriteCard(registerId, buildingCode, floorCode, roomNo,
+                                                    guestName, cardStartTime, cardStartTime,
+                                                    checkOutTime, checkOutTime, isCopy, cardNo);
+    RecordIssue(ok, registerId, cardNo, roomKey, cardStartTime, checkInTime, checkOutTime, isCopy,
+                guestName);
     return ok;
 }
 
-bool TDoorlockMessageHandler::DoReadCard(qint64& cardNo)
-{
+QDateTime ChooseCardStartTime(const QString& roomKey, const QDateTime& checkInTime, bool isCopy) {
+    if (!SysOption || !SysOption->UseNativeDoorlockDb)
+        return checkInTime;
+    const QDateTime fromNow = Clock::AddMinutes(Clock::Now(), -SysOption->DelayMinutes);
+    if (!isCopy)
+        return fromNow;
+    const QDateTime stored =
+        DoorlockRecordManager ? DoorlockRecordManager->GetLastCheckInTime(roomKey) : QDateTime();
+    if (!stored.isNull())
+        return stored;
+    if (DoorlockRecordManager)
+        DoorlockRecordManager->AddRoom(roomKey, fromNow);
+    return fromNow;
+}
+
+void RecordIssue(bool written, const QString& registerId, qint64 cardNo, const QString& roomKey,
+                 const QDateTime& cardStartTime, const QDateTime& checkInTime,
+                 const QDateTime& checkOutTime, bool isCopy, const QString& guestName) {
+    if (!SysOption || !DoorlockRecordManager)
+        return;
+    if (written && SysOption->UseNativeDoorlockDb && !isCopy)
+        DoorlockRecordManager->UpdateLastCheckInTime(roomKey, cardStartTime);
+    if (SysOption->SaveDoorlockRecord)
+        DoorlockRecordManager->AddIssueCardRecord(registerId, QString::number(cardNo), roomKey, 1,
+                                                  cardStartTime, checkInTime, checkOutTime, isCopy,
+                                                  guestName, Clock::Now());
+}
+
+bool TDoorlockMessageHandler::DoReadCard(qint64& cardNo) {
     return Doorlock ? Doorlock->ReadCard(cardNo) : false;
 }
 
-bool TDoorlockMessageHandler::DoEraseCard()
-{
+bool TDoorlockMessageHandler::DoEraseCard() {
     return Doorlock ? Doorlock->EraseCard() : false;
 }
 
-void TDoorlockMessageHandler::SendResponse(TConnection& thread, const TResponse& response)
-{
+void TDoorlockMessageHandler::SendResponse(TConnection& thread, const TResponse& response) {
     WriteResponseFrame(thread, response.ToXml());
 }

@@ -2,6 +2,7 @@
 
 #include "MessageHandler.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace pugi {
@@ -18,6 +19,16 @@ public:
 
     QString ToXml() const;
 };
+
+// The card's start under the store setting: the given check-in with the store off; with it on,
+// now less DelayMinutes for a new card, the room's stored time for a copy (stored at once when
+// the room has none).
+QDateTime ChooseCardStartTime(const QString& roomKey, const QDateTime& checkInTime, bool isCopy);
+// After the write: a new card written with the store on becomes the room's time; with the
+// journal on, the attempt is journaled whatever its outcome.
+void RecordIssue(bool written, const QString& registerId, qint64 cardNo, const QString& roomKey,
+                 const QDateTime& cardStartTime, const QDateTime& checkInTime,
+                 const QDateTime& checkOutTime, bool isCopy, const QString& guestName);
 
 // Serves one PMS connection in door-lock mode: IssueCard, ReadCard, EraseCard.
 class TDoorlockMessageHandler : public TMessageHandler {

@@ -13,20 +13,17 @@ namespace {
 
 QAtomicInt NextConnection;
 
-QString ErrorText(const QSqlError& error)
-{
+QString ErrorText(const QSqlError& error) {
     return error.text().trimmed();
 }
 
 // An empty text is stored as the empty text, never as NULL.
-QVariant Text(const QString& text)
-{
+QVariant Text(const QString& text) {
     return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
 }
 
 // Runs one statement with bound parameters; logs and returns false on any database error.
-bool Execute(QSqlQuery& query, const QString& statement, const QVariantMap& values)
-{
+bool Execute(QSqlQuery& query, const QString& statement, const QVariantMap& values) {
     if (!query.prepare(statement)) {
         WriteLog(ErrorText(query.lastError()));
         return false;
@@ -44,14 +41,13 @@ bool Execute(QSqlQuery& query, const QString& statement, const QVariantMap& valu
 
 TDoorlockRecordManager::TDoorlockRecordManager()
     : FWorker(new QObject), // owned by FThread from start to finish, see the destructor
-      FConnectionName(QStringLiteral("DoorlockRecordManager%1").arg(NextConnection.fetchAndAddOrdered(1)))
-{
+      FConnectionName(
+          QStringLiteral("DoorlockRecordManager%1").arg(NextConnection.fetchAndAddOrdered(1))) {
     FWorker->moveToThread(&FThread);
     FThread.start();
 }
 
-TDoorlockRecordManager::~TDoorlockRecordManager()
-{
+TDoorlockRecordManager::~TDoorlockRecordManager() {
     RunOnWorker([this] {
         if (QSqlDatabase::contains(FConnectionName)) {
             QSqlDatabase::database(FConnectionName, false).close();
@@ -63,13 +59,11 @@ TDoorlockRecordManager::~TDoorlockRecordManager()
     FThread.wait();
 }
 
-void TDoorlockRecordManager::RunOnWorker(const std::function<void()>& work)
-{
+void TDoorlockRecordManager::RunOnWorker(const std::function<void()>& work) {
     QMetaObject::invokeMethod(FWorker, work, Qt::BlockingQueuedConnection);
 }
 
-void TDoorlockRecordManager::Open(const QString& odbcConnection)
-{
+void TDoorlockRecordManager::Open(const QString& odbcConnection) {
     RunOnWorker([&] {
         FOpen = false;
         QString driver;
@@ -120,15 +114,13 @@ void TDoorlockRecordManager::Open(const QString& odbcConnection)
     });
 }
 
-QVariant TDoorlockRecordManager::DateTimeValue(const QDateTime& t) const
-{
+QVariant TDoorlockRecordManager::DateTimeValue(const QDateTime& t) const {
     if (FTextDates)
         return Clock::FormatDateTime(t);
     return QDateTime(t.date(), QTime(t.time().hour(), t.time().minute(), t.time().second()));
 }
 
-QDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& roomKey)
-{
+QDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& roomKey) {
     QDateTime result;
     RunOnWorker([&] {
         if (!FOpen) {
@@ -136,7 +128,8 @@ QDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& roomKey)
             return;
         }
         QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
-        if (!Execute(query, QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"),
+        if (!Execute(query,
+                     QStringLiteral("select LastCheckInTime from T_Room where RoomNo=:RoomNo"),
                      {{QStringLiteral("RoomNo"), Text(roomKey)}}))
             return;
         if (query.next()) {
@@ -155,8 +148,7 @@ QDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& roomKey)
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const QString& roomKey,
-                                                   const QDateTime& lastCheckInTime)
-{
+                                                   const QDateTime& lastCheckInTime) {
     int changed = -1;
     RunOnWorker([&] {
         if (!FOpen) {
@@ -175,8 +167,7 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const QString& roomKey,
         AddRoom(roomKey, lastCheckInTime);
 }
 
-void TDoorlockRecordManager::AddRoom(const QString& roomKey, const QDateTime& lastCheckInTime)
-{
+void TDoorlockRecordManager::AddRoom(const QString& roomKey, const QDateTime& lastCheckInTime) {
     RunOnWorker([&] {
         if (!FOpen) {
             WriteLog(FOpenError);
@@ -195,30 +186,30 @@ void TDoorlockRecordManager::AddRoom(const QString& roomKey, const QDateTime& la
 void TDoorlockRecordManager::AddIssueCardRecord(
     const QString& registerId, const QString& cardNo, const QString& roomNo, int cardType,
     const QDateTime& lastCheckInTime, const QDateTime& checkInTime, const QDateTime& checkOutTime,
-    bool isCopy, const QString& guestName, const QDateTime& opratingTime)
-{
+    bool isCopy, const QString& guestName, const QDateTime& opratingTime) {
     RunOnWorker([&] {
         if (!FOpen) {
             WriteLog(FOpenError);
             return;
         }
         QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
-        Execute(query,
-                QStringLiteral("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
-                               "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, "
-                               "OpratingTime)\n"
-                               " Values(:RegisterId, :CardNo, :RoomNo, :CardType, "
-                               ":LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
-                               ":GuestName, :OpratingTime)"),
-                {{QStringLiteral("RegisterId"), Text(registerId)},
-                 {QStringLiteral("CardNo"), Text(cardNo)},
-                 {QStringLiteral("RoomNo"), Text(roomNo)},
-                 {QStringLiteral("CardType"), cardType},
-                 {QStringLiteral("LastCheckInTime"), DateTimeValue(lastCheckInTime)},
-                 {QStringLiteral("CheckInTime"), DateTimeValue(checkInTime)},
-                 {QStringLiteral("CheckOutTime"), DateTimeValue(checkOutTime)},
-                 {QStringLiteral("IsCopy"), isCopy},
-                 {QStringLiteral("GuestName"), Text(guestName)},
-                 {QStringLiteral("OpratingTime"), DateTimeValue(opratingTime)}});
+        Execute(
+            query,
+            QStringLiteral("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
+                           "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, "
+                           "OpratingTime)\n"
+                           " Values(:RegisterId, :CardNo, :RoomNo, :CardType, "
+                           ":LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
+                           ":GuestName, :OpratingTime)"),
+            {{QStringLiteral("RegisterId"), Text(registerId)},
+             {QStringLiteral("CardNo"), Text(cardNo)},
+             {QStringLiteral("RoomNo"), Text(roomNo)},
+             {QStringLiteral("CardType"), cardType},
+             {QStringLiteral("LastCheckInTime"), DateTimeValue(lastCheckInTime)},
+             {QStringLiteral("CheckInTime"), DateTimeValue(checkInTime)},
+             {QStringLiteral("CheckOutTime"), DateTimeValue(checkOutTime)},
+             {QStringLiteral("IsCopy"), isCopy},
+             {QStringLiteral("GuestName"), Text(guestName)},
+             {QStringLiteral("OpratingTime"), DateTimeValue(opratingTime)}});
     });
 }

@@ -13,15 +13,14 @@ using MemberMessageHandlerUnit::TResponse;
 
 namespace {
 
-QString Element(const char* name, const QString& text)
-{
+QString Element(const char* name, const QString& text) {
     const QString tag = QString::fromLatin1(name);
-    return QLatin1Char('<') + tag + QLatin1Char('>') + text + QStringLiteral("</") + tag + QLatin1Char('>');
+    return QLatin1Char('<') + tag + QLatin1Char('>') + text + QStringLiteral("</") + tag +
+           QLatin1Char('>');
 }
 
 // The integer value of an optional child; -1 when it is missing or no integer.
-int Channel(const pugi::xml_node& root, int position)
-{
+int Channel(const pugi::xml_node& root, int position) {
     int channel = -1;
     if (!HasChild(root, position) || !TryParseDecimal(ChildText(root, position), channel))
         return -1;
@@ -30,26 +29,25 @@ int Channel(const pugi::xml_node& root, int position)
 
 } // namespace
 
-QString TResponse::ToXml() const
-{
-    return QStringLiteral("<DoorResponse>") + Element("RequestID", RequestID) + Element("ResultCode", ResultCode) +
-           Element("ResultMessage", ResultMessage) + Element("CardNo", CardNo) +
-           Element("ExpireDate", ExpireDate) + Element("GuestName", GuestName) + Element("Score", Score) +
+QString TResponse::ToXml() const {
+    return QStringLiteral("<DoorResponse>") + Element("RequestID", RequestID) +
+           Element("ResultCode", ResultCode) + Element("ResultMessage", ResultMessage) +
+           Element("CardNo", CardNo) + Element("ExpireDate", ExpireDate) +
+           Element("GuestName", GuestName) + Element("Score", Score) +
            Element("Password", Password) + QStringLiteral("</DoorResponse>");
 }
 
-QString TMemberMessageHandler::FilterCardNo(const QString& cardNo)
-{
+QString TMemberMessageHandler::FilterCardNo(const QString& cardNo) {
     QString kept;
     for (const QChar c : cardNo)
-        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
             (c >= QLatin1Char('a') && c <= QLatin1Char('z')))
             kept += c;
     return kept;
 }
 
-void TMemberMessageHandler::HandleMessage(TConnection& thread, const QString& requestText)
-{
+void TMemberMessageHandler::HandleMessage(TConnection& thread, const QString& requestText) {
     const QString request = GbkRoundTrip(requestText);
     WriteLog(QStringLiteral("收到消息: \r\n") + request);
     const TXmlRequest document(request);
@@ -63,20 +61,24 @@ void TMemberMessageHandler::HandleMessage(TConnection& thread, const QString& re
         for (int position = 0; position <= 4; ++position)
             texts << ChildText(root, position);
         const int channel = Channel(root, 5);
-        const bool ok = MemberDevice && MemberDevice->WriteCard(texts[1], texts[2], texts[3], texts[4], channel);
+        const bool ok = MemberDevice &&
+                        MemberDevice->WriteCard(texts[1], texts[2], texts[3], texts[4], channel);
         response.ResultCode = ok ? QStringLiteral("200") : QStringLiteral("500");
         response.ResultMessage = ok ? QStringLiteral("写卡成功") : QStringLiteral("写卡失败");
         response.CardNo = cardNo;
-        WriteLog((ok ? QStringLiteral("写卡成功,卡号为:") : QStringLiteral("写卡失败,卡号为:")) + cardNo);
+        WriteLog((ok ? QStringLiteral("写卡成功,卡号为:") : QStringLiteral("写卡失败,卡号为:")) +
+                 cardNo);
         SendResponse(thread, response);
     } else if (type == QLatin1String("ReadMemberCard")) {
         int option = 0;
         if (!TryParseDecimal(ChildText(root, 1), option))
-            throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(ChildText(root, 1)));
+            throw EConvertError(
+                QStringLiteral("'%1' is not a valid integer value").arg(ChildText(root, 1)));
         const int channel = Channel(root, 2);
         QString cardNo, password, expireDate, guestName, score;
-        const bool ok = MemberDevice &&
-                        MemberDevice->ReadCard(option == 1, cardNo, password, expireDate, guestName, score, channel);
+        const bool ok =
+            MemberDevice && MemberDevice->ReadCard(option == 1, cardNo, password, expireDate,
+                                                   guestName, score, channel);
         response.ResultCode = ok ? QStringLiteral("200") : QStringLiteral("500");
         response.ResultMessage = ok ? QStringLiteral("读卡成功") : QStringLiteral("读卡失败");
         if (ok) {
@@ -93,7 +95,6 @@ void TMemberMessageHandler::HandleMessage(TConnection& thread, const QString& re
     }
 }
 
-void TMemberMessageHandler::SendResponse(TConnection& thread, const TResponse& response)
-{
+void TMemberMessageHandler::SendResponse(TConnection& thread, const TResponse& response) {
     WriteResponseFrame(thread, response.ToXml());
 }

@@ -5,48 +5,43 @@
 #include "OperatorNotification.h"
 #include "ui_MemberTestFormUnit.h"
 
-TMemberTestForm::TMemberTestForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TMemberTestForm>())
-{
+TMemberTestForm::TMemberTestForm(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TMemberTestForm>()) {
     ui->setupUi(this);
     setFixedSize(size());
-    const auto bind = [this](QPushButton* button, void (TMemberTestForm::*handler)()) {
-        connect(button, &QPushButton::clicked, this,
-                [this, handler] { ReportErrors([this, handler] { (this->*handler)(); }); });
-    };
-    bind(ui->OpenPortBtn, &TMemberTestForm::OpenPortBtnClick);
-    bind(ui->ClosePortBtn, &TMemberTestForm::ClosePortBtnClick);
-    bind(ui->beepBtn, &TMemberTestForm::beepBtnClick);
-    bind(ui->ReadCardBtn, &TMemberTestForm::ReadCardBtnClick);
-    bind(ui->WriteCardBtn, &TMemberTestForm::WriteCardBtnClick);
+    ConnectReported(ui->OpenPortBtn, &QPushButton::clicked, this,
+                    &TMemberTestForm::OpenPortBtnClick);
+    ConnectReported(ui->ClosePortBtn, &QPushButton::clicked, this,
+                    &TMemberTestForm::ClosePortBtnClick);
+    ConnectReported(ui->beepBtn, &QPushButton::clicked, this, &TMemberTestForm::beepBtnClick);
+    ConnectReported(ui->ReadCardBtn, &QPushButton::clicked, this,
+                    &TMemberTestForm::ReadCardBtnClick);
+    ConnectReported(ui->WriteCardBtn, &QPushButton::clicked, this,
+                    &TMemberTestForm::WriteCardBtnClick);
 }
 
 TMemberTestForm::~TMemberTestForm() = default;
 
-int TMemberTestForm::Channel() const
-{
+int TMemberTestForm::Channel() const {
     return ui->ChannelCmb->currentText() == QStringLiteral("酒店会员卡") ? -1 : 11;
 }
 
-void TMemberTestForm::OpenPortBtnClick()
-{
+void TMemberTestForm::OpenPortBtnClick() {
     if (MemberDevice)
         MemberDevice->OpenPort();
 }
 
-void TMemberTestForm::ClosePortBtnClick()
-{
+void TMemberTestForm::ClosePortBtnClick() {
     if (MemberDevice)
         MemberDevice->ClosePort();
 }
 
-void TMemberTestForm::beepBtnClick()
-{
+void TMemberTestForm::beepBtnClick() {
     if (MemberDevice)
         MemberDevice->Beep();
 }
 
-void TMemberTestForm::ReadCardBtnClick()
-{
+void TMemberTestForm::ReadCardBtnClick() {
     QString cardNo, password, expireDate, guestName, score;
     if (MemberDevice)
         MemberDevice->ReadCard(false, cardNo, password, expireDate, guestName, score, Channel());
@@ -54,8 +49,7 @@ void TMemberTestForm::ReadCardBtnClick()
     ui->PasswordEdit->setText(password);
 }
 
-void TMemberTestForm::WriteCardBtnClick()
-{
+void TMemberTestForm::WriteCardBtnClick() {
     if (MemberDevice)
         MemberDevice->WriteCard(ui->CardNoEdit->text(), QString(), QString(), QString(), Channel());
 }

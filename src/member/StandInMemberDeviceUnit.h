@@ -16,10 +16,10 @@ public:
     void OpenPort() override;
     void ClosePort() override;
     void Beep() override;
-    bool WriteCard(const QString& CardNo, const QString& Extra1, const QString& Extra2, const QString& Extra3,
-                   int Channel) override;
-    bool ReadCard(bool ReadOption, QString& CardNo, QString& Password, QString& ExpireDate, QString& GuestName,
-                  QString& Score, int Channel) override;
+    bool WriteCard(const QString& CardNo, const QString& Extra1, const QString& Extra2,
+                   const QString& Extra3, int Channel) override;
+    bool ReadCard(bool ReadOption, QString& CardNo, QString& Password, QString& ExpireDate,
+                  QString& GuestName, QString& Score, int Channel) override;
 
     const QString FileName;
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 
-QString ExeFolder()
-{
+QString ExeFolder() {
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
 }

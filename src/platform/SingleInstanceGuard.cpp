@@ -12,15 +12,13 @@
 
 TSingleInstanceGuard::TSingleInstanceGuard() = default;
 
-TSingleInstanceGuard::~TSingleInstanceGuard()
-{
+TSingleInstanceGuard::~TSingleInstanceGuard() {
     Release();
 }
 
 #ifdef Q_OS_WIN
 
-TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name)
-{
+TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name) {
     HANDLE handle = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
     if (!handle)
         return CreateFailed;
@@ -32,8 +30,7 @@ TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name)
     return Acquired;
 }
 
-void TSingleInstanceGuard::Release()
-{
+void TSingleInstanceGuard::Release() {
     if (FHandle) {
         CloseHandle(static_cast<HANDLE>(FHandle));
         FHandle = nullptr;
@@ -42,8 +39,7 @@ void TSingleInstanceGuard::Release()
 
 #else
 
-TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name)
-{
+TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name) {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::tempPath();
@@ -60,8 +56,7 @@ TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name)
     return Acquired;
 }
 
-void TSingleInstanceGuard::Release()
-{
+void TSingleInstanceGuard::Release() {
     if (FFd >= 0) {
         ::close(FFd);
         FFd = -1;

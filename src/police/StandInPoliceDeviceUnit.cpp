@@ -7,22 +7,23 @@
 
 TStandInPoliceDevice::TStandInPoliceDevice(QString fileName) : FileName(std::move(fileName)) {}
 
-void TStandInPoliceDevice::ShowOptions()
-{
-    NotifyOperator(QStringLiteral("提示"),
-                   QStringLiteral("公安接口模拟设备：当前客人记录取自 %1 的 [Guest] 节。").arg(FileName),
-                   TNotifyIcon::Information);
+void TStandInPoliceDevice::ShowOptions() {
+    NotifyOperator(
+        QStringLiteral("提示"),
+        QStringLiteral("公安接口模拟设备：当前客人记录取自 %1 的 [Guest] 节。").arg(FileName),
+        TNotifyIcon::Information);
 }
 
-const TGuest* TStandInPoliceDevice::GetGuest()
-{
+const TGuest* TStandInPoliceDevice::GetGuest() {
     // One record per connection thread, so that two requests never read a half-written one.
     thread_local TGuest guest;
     const TIniFile ini(FileName);
     const QString section = QStringLiteral("Guest");
     if (!QFile::exists(FileName) || !ini.SectionExists(section))
         return nullptr;
-    const auto read = [&](const char* key) { return ini.ReadString(section, QString::fromLatin1(key), QString()); };
+    const auto read = [&](const char* key) {
+        return ini.ReadString(section, QString::fromLatin1(key), QString());
+    };
     guest.RoomNo = read("RoomNo");
     guest.EnterTime = read("EnterTime");
     guest.IdCardNo = read("IdCardNo");

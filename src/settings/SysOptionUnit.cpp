@@ -13,14 +13,12 @@ const QString SysSection = QStringLiteral("SysOption");
 const QString DoorSection = QStringLiteral("DoorlockOption");
 const QString HashPrefix = QStringLiteral("pbkdf2-sha256$");
 
-QByteArray DeriveKey(const QString& password, const QByteArray& salt, int iterations)
-{
+QByteArray DeriveKey(const QString& password, const QByteArray& salt, int iterations) {
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
                                               iterations, 32);
 }
 
-bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b)
-{
+bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size())
         return false;
     unsigned char diff = 0;
@@ -33,8 +31,7 @@ bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b)
 
 TSysOption::TSysOption(QString fileName) : FileName(std::move(fileName)) {}
 
-void TSysOption::Load()
-{
+void TSysOption::Load() {
     const TIniFile ini(FileName);
     if (ini.ValueExists(SysSection, QStringLiteral("Password"))) {
         Password = ini.ReadString(SysSection, QStringLiteral("Password"), QString());
@@ -55,13 +52,14 @@ void TSysOption::Load()
     InterfaceMode = ini.ReadInteger(SysSection, QStringLiteral("InterfaceMode"), 1);
     if (InterfaceMode < 1 || InterfaceMode > 3)
         InterfaceMode = 1;
-    RequestTimeoutSeconds = ini.ReadInteger(SysSection, QStringLiteral("RequestTimeoutSeconds"), 60);
+    RequestTimeoutSeconds =
+        ini.ReadInteger(SysSection, QStringLiteral("RequestTimeoutSeconds"), 60);
     AllowedClients = ini.ReadString(SysSection, QStringLiteral("AllowedClients"), QString());
-    DatabaseConnection = ini.ReadString(SysSection, QStringLiteral("DatabaseConnection"), QString());
+    DatabaseConnection =
+        ini.ReadString(SysSection, QStringLiteral("DatabaseConnection"), QString());
 }
 
-void TSysOption::Save()
-{
+void TSysOption::Save() {
     TIniFile ini(FileName);
     if (FHasPassword) {
         if (!IsHashed(Password))
@@ -80,13 +78,11 @@ void TSysOption::Save()
     ini.WriteString(SysSection, QStringLiteral("AllowedClients"), AllowedClients);
 }
 
-bool TSysOption::IsHashed(const QString& stored)
-{
+bool TSysOption::IsHashed(const QString& stored) {
     return stored.startsWith(HashPrefix);
 }
 
-QString TSysOption::HashPassword(const QString& plain)
-{
+QString TSysOption::HashPassword(const QString& plain) {
     QByteArray salt(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(salt.data()), 4);
     return HashPrefix + QString::number(HashIterations) + QLatin1Char('$') +
@@ -94,8 +90,7 @@ QString TSysOption::HashPassword(const QString& plain)
            QString::fromLatin1(DeriveKey(plain, salt, HashIterations).toHex());
 }
 
-bool TSysOption::CheckPassword(const QString& entry) const
-{
+bool TSysOption::CheckPassword(const QString& entry) const {
     if (!FHasPassword)
         return false;
     if (!IsHashed(Password))
@@ -112,8 +107,7 @@ bool TSysOption::CheckPassword(const QString& entry) const
     return ConstantTimeEqual(DeriveKey(entry, salt, iterations), key);
 }
 
-void TSysOption::SetPassword(const QString& plain)
-{
+void TSysOption::SetPassword(const QString& plain) {
     Password = HashPassword(plain);
     FHasPassword = true;
 }

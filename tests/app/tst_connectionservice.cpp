@@ -18,8 +18,7 @@ QSemaphore Entered;
 class TStuckHandler : public TMessageHandler {
 public:
     using TMessageHandler::TMessageHandler;
-    void HandleMessage(TConnection&, const QString&) override
-    {
+    void HandleMessage(TConnection&, const QString&) override {
         Entered.release();
         Release.acquire();
     }
@@ -38,8 +37,7 @@ private slots:
     void bindFailureKeepsTheStartLine();
 };
 
-void TestConnectionService::decodeRequest_data()
-{
+void TestConnectionService::decodeRequest_data() {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("text");
     QTest::newRow("ascii with CR LF") << QByteArray("<a/>\r\n") << QStringLiteral("<a/>\r\n");
@@ -50,43 +48,46 @@ void TestConnectionService::decodeRequest_data()
     QTest::newRow("empty") << QByteArray() << QString();
 }
 
-void TestConnectionService::decodeRequest()
-{
+void TestConnectionService::decodeRequest() {
     QFETCH(QByteArray, frame);
     QFETCH(QString, text);
     QCOMPARE(TConnectionService::DecodeRequest(frame), text);
 }
 
-void TestConnectionService::clientFilter_data()
-{
+void TestConnectionService::clientFilter_data() {
     QTest::addColumn<QString>("allowed");
     QTest::addColumn<QString>("peer");
     QTest::addColumn<bool>("admitted");
-    QTest::newRow("no list") << "" << "192.168.1.20" << true;
-    QTest::newRow("listed address") << "127.0.0.1, 192.168.1.20" << "192.168.1.20" << true;
-    QTest::newRow("other address") << "127.0.0.1" << "127.0.0.2" << false;
-    QTest::newRow("in range") << "10.1.0.0/16" << "10.1.200.3" << true;
-    QTest::newRow("out of range") << "10.1.0.0/16" << "10.2.0.1" << false;
-    QTest::newRow("mapped IPv6 peer") << "127.0.0.1" << "::ffff:127.0.0.1" << true;
-    QTest::newRow("malformed entry admits nobody") << "front-desk" << "127.0.0.1" << false;
+    QTest::newRow("no list") << ""
+                             << "192.168.1.20" << true;
+    QTest::newRow("listed address") << "127.0.0.1, 192.168.1.20"
+                                    << "192.168.1.20" << true;
+    QTest::newRow("other address") << "127.0.0.1"
+                                   << "127.0.0.2" << false;
+    QTest::newRow("in range") << "10.1.0.0/16"
+                              << "10.1.200.3" << true;
+    QTest::newRow("out of range") << "10.1.0.0/16"
+                                  << "10.2.0.1" << false;
+    QTest::newRow("mapped IPv6 peer") << "127.0.0.1"
+                                      << "::ffff:127.0.0.1" << true;
+    QTest::newRow("malformed entry admits nobody") << "front-desk"
+                                                   << "127.0.0.1" << false;
 }
 
-void TestConnectionService::clientFilter()
-{
+void TestConnectionService::clientFilter() {
     QFETCH(QString, allowed);
     QFETCH(QString, peer);
     QFETCH(bool, admitted);
     QCOMPARE(TClientFilter(allowed).Allows(QHostAddress(peer)), admitted);
 }
 
-void TestConnectionService::stopWaitsForBusyConnections()
-{
+void TestConnectionService::stopWaitsForBusyConnections() {
     TProcessFixture fixture(false);
     SysOption->DoorlockPortNo = 0;
     InterfaceMode = 1;
     QStringList memo;
-    TConnectionService service([](QObject* m) { return std::make_unique<TStuckHandler>(m); }, nullptr,
-                               [&memo](const QString& line) { memo << line; });
+    TConnectionService service([](QObject* m) { return std::make_unique<TStuckHandler>(m); },
+                               nullptr, [&memo](const QString& line) { memo << line; });
     service.StartListening();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, service.serverPort());
@@ -102,8 +103,7 @@ void TestConnectionService::stopWaitsForBusyConnections()
     QCOMPARE(memo.last(), QStringLiteral("接口监听服务器已经停止。"));
 }
 
-void TestConnectionService::bindFailureKeepsTheStartLine()
-{
+void TestConnectionService::bindFailureKeepsTheStartLine() {
     TProcessFixture fixture(false);
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
@@ -115,7 +115,8 @@ void TestConnectionService::bindFailureKeepsTheStartLine()
         service.StartListening();
         QFAIL("the port is taken");
     } catch (const Exception& e) {
-        QCOMPARE(e.Message(), QStringLiteral("Could not bind socket. Address and port are already in use."));
+        QCOMPARE(e.Message(),
+                 QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
     QCOMPARE(memo, QStringList{QStringLiteral("公安接口监听服务器已经启动...")});
 }

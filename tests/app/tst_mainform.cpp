@@ -17,35 +17,26 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <future>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <future>
 
 namespace {
 
-template <class T = QWidget> T* Child(QObject& parent, const char* name)
-{
-    T* child = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no child %s", name);
-    return child;
-}
-
 // Answers the next password prompt with the entry, or cancels it when the entry is null.
-void AnswerPrompt(const QString& entry)
-{
+void AnswerPrompt(const QString& entry) {
     QTimer::singleShot(0, [entry] {
         QWidget* prompt = QApplication::activeModalWidget();
         QVERIFY(prompt);
         QCOMPARE(prompt->windowTitle(), QStringLiteral("请输入管理员密码"));
         if (entry.isNull()) {
-            Child<QPushButton>(*prompt, "btnCancel")->click();
+            FindChild<QPushButton>(*prompt, "btnCancel")->click();
             return;
         }
-        Child<QLineEdit>(*prompt, "edtPswd")->setText(entry);
-        Child<QPushButton>(*prompt, "btnOK")->click();
+        FindChild<QLineEdit>(*prompt, "edtPswd")->setText(entry);
+        FindChild<QPushButton>(*prompt, "btnOK")->click();
     });
 }
 
@@ -54,8 +45,7 @@ void AnswerPrompt(const QString& entry)
 class TestMainForm : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         Fixture = std::make_unique<TProcessFixture>(false);
         SysOption->SetPassword(QStringLiteral("admin"));
         SysOption->DoorlockPortNo = 0;
@@ -82,38 +72,42 @@ private:
     TFakeDoorlock Device;
 };
 
-void TestMainForm::windowAsDrawn()
-{
+void TestMainForm::windowAsDrawn() {
     TMainForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("TarnelVexa门锁接口"));
     QCOMPARE(form.size(), QSize(873, 500));
-    QCOMPARE(Child<QAction>(form, "ExitAction")->text(), QStringLiteral("退出(&X)"));
-    QCOMPARE(Child<QAction>(form, "OptionAction")->text(), QStringLiteral("选项(&O)..."));
-    QCOMPARE(Child<QAction>(form, "ChangePasswordAction")->text(), QStringLiteral("更改管理员密码(&C)"));
-    QCOMPARE(Child<QAction>(form, "AboutAction")->text(), QStringLiteral("关于(&A)..."));
-    QCOMPARE(Child<QAction>(form, "TestAction")->text(), QStringLiteral("测试(&T)"));
+    QCOMPARE(FindChild<QAction>(form, "ExitAction")->text(), QStringLiteral("退出(&X)"));
+    QCOMPARE(FindChild<QAction>(form, "OptionAction")->text(), QStringLiteral("选项(&O)..."));
+    QCOMPARE(FindChild<QAction>(form, "ChangePasswordAction")->text(),
+             QStringLiteral("更改管理员密码(&C)"));
+    QCOMPARE(FindChild<QAction>(form, "AboutAction")->text(), QStringLiteral("关于(&A)..."));
+    QCOMPARE(FindChild<QAction>(form, "TestAction")->text(), QStringLiteral("测试(&T)"));
     QStringList toolBar;
-    for (QAction* action : Child<QToolBar>(form, "ToolBar")->actions())
+    for (QAction* action : FindChild<QToolBar>(form, "ToolBar")->actions())
         toolBar << (action->isSeparator() ? QStringLiteral("|") : action->objectName());
-    QCOMPARE(toolBar, (QStringList{"OptionAction", "ChangePasswordAction", "|", "AboutAction", "|", "ExitAction"}));
-    QVERIFY(!Child<QAction>(form, "ExitAction")->icon().isNull());
-    QCOMPARE(Child<QToolButton>(form, "HelpButton")->defaultAction(), Child<QAction>(form, "AboutAction"));
-    QCOMPARE(Child<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), QStringLiteral("门锁接口监听服务器已经启动..."));
+    QCOMPARE(toolBar, (QStringList{"OptionAction", "ChangePasswordAction", "|", "AboutAction", "|",
+                                   "ExitAction"}));
+    QVERIFY(!FindChild<QAction>(form, "ExitAction")->icon().isNull());
+    QCOMPARE(FindChild<QToolButton>(form, "HelpButton")->defaultAction(),
+             FindChild<QAction>(form, "AboutAction"));
+    QCOMPARE(FindChild<QPlainTextEdit>(form, "InfoMemo")->toPlainText(),
+             QStringLiteral("门锁接口监听服务器已经启动..."));
 }
 
-void TestMainForm::closingNeedsThePassword()
-{
+void TestMainForm::closingNeedsThePassword() {
     TNotificationRecorder recorder;
     TMainForm form;
     form.show();
     QVERIFY(form.TCPServer->isListening());
     AnswerPrompt(QString());
-    Child<QAction>(form, "ExitAction")->trigger();
+    FindChild<QAction>(form, "ExitAction")->trigger();
     QVERIFY(form.isVisible());
     QVERIFY(form.TCPServer->isListening());
 
     AnswerPrompt(QStringLiteral("wrong"));
-    QTimer::singleShot(50, [] { Child<QPushButton>(*QApplication::activeModalWidget(), "btnCancel")->click(); });
+    QTimer::singleShot(50, [] {
+        FindChild<QPushButton>(*QApplication::activeModalWidget(), "btnCancel")->click();
+    });
     form.close(); // the window's close button
     QVERIFY(form.isVisible());
     QCOMPARE(recorder.Entries.size(), 1);
@@ -123,19 +117,17 @@ void TestMainForm::closingNeedsThePassword()
     QVERIFY(!form.isVisible());
 }
 
-void TestMainForm::optionsAskFirst()
-{
+void TestMainForm::optionsAskFirst() {
     TMainForm form;
     AnswerPrompt(QString());
-    Child<QAction>(form, "OptionAction")->trigger();
+    FindChild<QAction>(form, "OptionAction")->trigger();
     QVERIFY(Device.Calls.isEmpty());
     AnswerPrompt(QStringLiteral(" admin "));
-    Child<QAction>(form, "OptionAction")->trigger();
+    FindChild<QAction>(form, "OptionAction")->trigger();
     QCOMPARE(Device.Calls, QStringList{QStringLiteral("ShowOptions")});
 }
 
-void TestMainForm::testOpensWithoutPassword()
-{
+void TestMainForm::testOpensWithoutPassword() {
     TMainForm form;
     QString opened;
     QTimer::singleShot(0, [&opened] {
@@ -144,16 +136,15 @@ void TestMainForm::testOpensWithoutPassword()
         if (window)
             window->close();
     });
-    Child<QAction>(form, "TestAction")->trigger();
+    FindChild<QAction>(form, "TestAction")->trigger();
     QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
     Doorlock = nullptr;
     QTimer::singleShot(0, [&opened] { opened = QStringLiteral("something opened"); });
-    Child<QAction>(form, "TestAction")->trigger();
+    FindChild<QAction>(form, "TestAction")->trigger();
     QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
 }
 
-void TestMainForm::servesWhileADialogIsOpen()
-{
+void TestMainForm::servesWhileADialogIsOpen() {
     TMainForm form;
     const quint16 port = form.TCPServer->serverPort();
     QByteArray answer;
@@ -174,12 +165,13 @@ void TestMainForm::servesWhileADialogIsOpen()
         answer = reply.get();
         QApplication::activeModalWidget()->close();
     });
-    Child<QAction>(form, "TestAction")->trigger();
-    QVERIFY2(answer.startsWith("<DoorResponse>") && answer.endsWith(QByteArray("</DoorResponse>") + '\0'), answer.constData());
+    FindChild<QAction>(form, "TestAction")->trigger();
+    QVERIFY2(answer.startsWith("<DoorResponse>") &&
+                 answer.endsWith(QByteArray("</DoorResponse>") + '\0'),
+             answer.constData());
 }
 
-void TestMainForm::aboutShowsTheModesTitle_data()
-{
+void TestMainForm::aboutShowsTheModesTitle_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("title");
     QTest::newRow("door lock") << 1 << "TarnelVexa门锁接口";
@@ -187,20 +179,18 @@ void TestMainForm::aboutShowsTheModesTitle_data()
     QTest::newRow("member card") << 3 << "TarnelVexa会员卡接口";
 }
 
-void TestMainForm::aboutShowsTheModesTitle()
-{
+void TestMainForm::aboutShowsTheModesTitle() {
     QFETCH(int, mode);
     QFETCH(QString, title);
     InterfaceMode = mode;
     TAboutForm about;
     QCOMPARE(about.windowTitle(), QStringLiteral("关于 ") + title);
-    QCOMPARE(Child<QLabel>(about, "lblAppTitle")->text(), title);
-    QCOMPARE(Child<QLabel>(about, "lblVersion")->text(), QStringLiteral("版本 1.0.0.0"));
+    QCOMPARE(FindChild<QLabel>(about, "lblAppTitle")->text(), title);
+    QCOMPARE(FindChild<QLabel>(about, "lblVersion")->text(), QStringLiteral("版本 1.0.0.0"));
     QCOMPARE(about.size(), QSize(413, 262));
 }
 
-void TestMainForm::portInUseStillOpensTheWindow()
-{
+void TestMainForm::portInUseStillOpensTheWindow() {
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
     SysOption->DoorlockPortNo = holder.serverPort();
@@ -208,10 +198,12 @@ void TestMainForm::portInUseStillOpensTheWindow()
     TMainForm form;
     form.show();
     QCOMPARE(recorder.Entries.size(), 1);
-    QCOMPARE(recorder.Entries[0].Text, QStringLiteral("Could not bind socket. Address and port are already in use."));
+    QCOMPARE(recorder.Entries[0].Text,
+             QStringLiteral("Could not bind socket. Address and port are already in use."));
     QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Error);
     QVERIFY(form.isVisible());
-    QCOMPARE(Child<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), QStringLiteral("门锁接口监听服务器已经启动..."));
+    QCOMPARE(FindChild<QPlainTextEdit>(form, "InfoMemo")->toPlainText(),
+             QStringLiteral("门锁接口监听服务器已经启动..."));
 }
 
 namespace {
@@ -225,8 +217,7 @@ public:
 
 } // namespace
 
-void TestMainForm::policeTestShowsTheGuestXml()
-{
+void TestMainForm::policeTestShowsTheGuestXml() {
     InterfaceMode = 2;
     TOnePolice police;
     police.Guest.RoomNo = QStringLiteral("301");
@@ -234,9 +225,9 @@ void TestMainForm::policeTestShowsTheGuestXml()
     PoliceDevice = &police;
     TNotificationRecorder recorder;
     TMainForm form;
-    Child<QAction>(form, "TestAction")->trigger();
+    FindChild<QAction>(form, "TestAction")->trigger();
     police.Holds = false;
-    Child<QAction>(form, "TestAction")->trigger();
+    FindChild<QAction>(form, "TestAction")->trigger();
     PoliceDevice = nullptr;
     QCOMPARE(recorder.Entries.size(), 2);
     QCOMPARE(recorder.Entries[0].Caption, QStringLiteral("TarnelVexa公安接口"));
@@ -245,16 +236,14 @@ void TestMainForm::policeTestShowsTheGuestXml()
     QCOMPARE(recorder.Entries[1].Text, QStringLiteral("公安设备中没有客人记录。"));
 }
 
-void TestMainForm::modesWithoutDevice_data()
-{
+void TestMainForm::modesWithoutDevice_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("startLine");
     QTest::newRow("police") << 2 << "公安接口监听服务器已经启动...";
     QTest::newRow("member card") << 3 << "会员卡接口监听服务器已经启动...";
 }
 
-void TestMainForm::modesWithoutDevice()
-{
+void TestMainForm::modesWithoutDevice() {
     QFETCH(int, mode);
     QFETCH(QString, startLine);
     InterfaceMode = mode;
@@ -262,12 +251,12 @@ void TestMainForm::modesWithoutDevice()
     SysOption->MemberPortNo = 0;
     TNotificationRecorder recorder;
     TMainForm form;
-    QCOMPARE(Child<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), startLine);
+    QCOMPARE(FindChild<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), startLine);
     AnswerPrompt(QStringLiteral("admin"));
-    Child<QAction>(form, "OptionAction")->trigger(); // asks, then nothing to show
+    FindChild<QAction>(form, "OptionAction")->trigger(); // asks, then nothing to show
     QWidget* opened = nullptr;
     QTimer::singleShot(0, [&opened] { opened = QApplication::activeModalWidget(); });
-    Child<QAction>(form, "TestAction")->trigger();
+    FindChild<QAction>(form, "TestAction")->trigger();
     QTest::qWait(10);
     QVERIFY(!opened);
     QVERIFY(recorder.Entries.isEmpty());

@@ -17,16 +17,7 @@
 
 namespace {
 
-template <class T = QWidget> T* Child(QWidget& parent, const char* name)
-{
-    T* child = parent.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no control %s", name);
-    return child;
-}
-
-QDateTime At(const char* text)
-{
+QDateTime At(const char* text) {
     return Clock::ParseDateTime(QString::fromLatin1(text));
 }
 
@@ -35,8 +26,7 @@ QDateTime At(const char* text)
 class TestDoorlockForms : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         Fixture = std::make_unique<TProcessFixture>();
         Device.Calls.clear();
         Device.Result = true;
@@ -57,22 +47,22 @@ private slots:
     void readCardShowsTheNumberOrZero();
 
 private:
-    QStringList Journal() const
-    {
-        return TableRows(Fixture->DatabasePath(), QStringLiteral(
-            "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, "
-            "GuestName, OpratingTime from T_IssueCardRecord order by Id"));
+    QStringList Journal() const {
+        return TableRows(
+            Fixture->DatabasePath(),
+            QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                           "CheckInTime, CheckOutTime, IsCopy, "
+                           "GuestName, OpratingTime from T_IssueCardRecord order by Id"));
     }
-    QStringList Rooms() const
-    {
-        return TableRows(Fixture->DatabasePath(), QStringLiteral("select RoomNo, LastCheckInTime from T_Room"));
+    QStringList Rooms() const {
+        return TableRows(Fixture->DatabasePath(),
+                         QStringLiteral("select RoomNo, LastCheckInTime from T_Room"));
     }
     std::unique_ptr<TProcessFixture> Fixture;
     TFakeDoorlock Device;
 };
 
-void TestDoorlockForms::lockTypeSelection_data()
-{
+void TestDoorlockForms::lockTypeSelection_data() {
     QTest::addColumn<QString>("held");
     QTest::addColumn<int>("selected");
     QTest::addColumn<QString>("typed"); // null: press OK on what the dialog shows
@@ -81,11 +71,11 @@ void TestDoorlockForms::lockTypeSelection_data()
     QTest::newRow("5-rf50") << "5-rf50" << 1 << QString() << "5-RF50";
     QTest::newRow("4-t57") << "4-t57" << 0 << QString() << "4-T57";
     QTest::newRow("unknown") << "9-Z" << -1 << QString() << "";
-    QTest::newRow("typed 6-X") << "4-T57" << 0 << "6-X" << "6-X";
+    QTest::newRow("typed 6-X") << "4-T57" << 0 << "6-X"
+                               << "6-X";
 }
 
-void TestDoorlockForms::lockTypeSelection()
-{
+void TestDoorlockForms::lockTypeSelection() {
     QFETCH(QString, held);
     QFETCH(int, selected);
     QFETCH(QString, typed);
@@ -95,16 +85,18 @@ void TestDoorlockForms::lockTypeSelection()
     TOptionForm form;
     form.show();
     QCOMPARE(form.windowTitle(), QStringLiteral("Mirel门锁接口配置"));
-    auto* box = Child<QComboBox>(form, "DoorTypeCmb");
+    auto* box = FindChild<QComboBox>(form, "DoorTypeCmb");
     QCOMPARE(box->currentIndex(), selected);
     if (selected < 0)
         QCOMPARE(box->currentText(), QString());
     QCOMPARE(Option->DoorLockType, held); // untouched until OK
     if (!typed.isNull())
         box->setEditText(typed);
-    Child<QPushButton>(form, "OKBtn")->click();
+    FindChild<QPushButton>(form, "OKBtn")->click();
     QCOMPARE(Option->DoorLockType, stored);
-    QCOMPARE(TIniFile(Option->FileName).ReadString(QStringLiteral("DoorlockOption"), QStringLiteral("DoorLockType"), QStringLiteral("none")),
+    QCOMPARE(TIniFile(Option->FileName)
+                 .ReadString(QStringLiteral("DoorlockOption"), QStringLiteral("DoorLockType"),
+                             QStringLiteral("none")),
              stored);
     QCOMPARE(recorder.Entries.size(), 1);
     QCOMPARE(recorder.Entries[0].Text, QStringLiteral("请重新启动程序,以启用设置的参数！"));
@@ -113,12 +105,11 @@ void TestDoorlockForms::lockTypeSelection()
     QVERIFY(!form.isVisible());
 }
 
-void TestDoorlockForms::lockTypeCancelStoresNothing()
-{
+void TestDoorlockForms::lockTypeCancelStoresNothing() {
     TNotificationRecorder recorder;
     TOptionForm form;
     form.show();
-    Child<QComboBox>(form, "DoorTypeCmb")->setEditText(QStringLiteral("5-RF50"));
+    FindChild<QComboBox>(form, "DoorTypeCmb")->setEditText(QStringLiteral("5-RF50"));
     QTest::keyClick(&form, Qt::Key_Escape);
     QVERIFY(!form.isVisible());
     QCOMPARE(Option->DoorLockType, QStringLiteral("4-T57"));
@@ -126,35 +117,41 @@ void TestDoorlockForms::lockTypeCancelStoresNothing()
     QVERIFY(recorder.Entries.isEmpty());
 }
 
-void TestDoorlockForms::testWindowOpensWithTheClock()
-{
+void TestDoorlockForms::testWindowOpensWithTheClock() {
     TDoorlockTestForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("测试"));
     QCOMPARE(form.size(), QSize(599, 394));
-    QCOMPARE(Child<QLineEdit>(form, "CheckInDateTimeTxt")->text(), QStringLiteral("2008-05-06 13:03:09"));
-    QCOMPARE(Child<QLineEdit>(form, "CheckOutDateTimeTxt")->text(), QStringLiteral("2008-05-08 14:03:09"));
-    QCOMPARE(Child<QCheckBox>(form, "IsCopyCheckBox")->isChecked(), false);
-    QCOMPARE(Child<QLineEdit>(form, "CardNoTxt")->text(), QString());
+    QCOMPARE(FindChild<QLineEdit>(form, "CheckInDateTimeTxt")->text(),
+             QStringLiteral("2008-05-06 13:03:09"));
+    QCOMPARE(FindChild<QLineEdit>(form, "CheckOutDateTimeTxt")->text(),
+             QStringLiteral("2008-05-08 14:03:09"));
+    QCOMPARE(FindChild<QCheckBox>(form, "IsCopyCheckBox")->isChecked(), false);
+    QCOMPARE(FindChild<QLineEdit>(form, "CardNoTxt")->text(), QString());
 }
 
-void TestDoorlockForms::writeCard_data()
-{
+void TestDoorlockForms::writeCard_data() {
     QTest::addColumn<bool>("store");
     QTest::addColumn<bool>("copy");
     QTest::addColumn<QString>("storedBefore"); // the room's time before the press, or empty
     QTest::addColumn<QString>("cardStart");
     QTest::addColumn<QString>("storedAfter");
     // Delays 10 and 30 throughout; the typed times are 2008-05-06 12:00:00 to 2008-05-08 11:00:00.
-    QTest::newRow("store off: typed times exactly") << false << false << "" << "2008-05-06 12:00:00" << "";
-    QTest::newRow("store off, copy: typed times exactly") << false << true << "" << "2008-05-06 12:00:00" << "";
+    QTest::newRow("store off: typed times exactly") << false << false << ""
+                                                    << "2008-05-06 12:00:00"
+                                                    << "";
+    QTest::newRow("store off, copy: typed times exactly") << false << true << ""
+                                                          << "2008-05-06 12:00:00"
+                                                          << "";
     QTest::newRow("store on, new: the clock less the delay")
-        << true << false << "2008-05-01 09:00:00" << "2008-05-06 13:53:09" << "000101|2008-05-06 13:53:09";
-    QTest::newRow("store on, copy: the room's time")
-        << true << true << "2008-05-01 09:00:00" << "2008-05-01 09:00:00" << "000101|2008-05-01 09:00:00";
+        << true << false << "2008-05-01 09:00:00"
+        << "2008-05-06 13:53:09"
+        << "000101|2008-05-06 13:53:09";
+    QTest::newRow("store on, copy: the room's time") << true << true << "2008-05-01 09:00:00"
+                                                     << "2008-05-01 09:00:00"
+                                                     << "000101|2008-05-01 09:00:00";
 }
 
-void TestDoorlockForms::writeCard()
-{
+void TestDoorlockForms::writeCard() {
     QFETCH(bool, store);
     QFETCH(bool, copy);
     QFETCH(QString, storedBefore);
@@ -165,46 +162,52 @@ void TestDoorlockForms::writeCard()
     SysOption->UseNativeDoorlockDb = store;
     SysOption->SaveDoorlockRecord = true;
     if (!storedBefore.isEmpty())
-        DoorlockRecordManager->AddRoom(QStringLiteral("000101"), Clock::ParseDateTime(storedBefore));
+        DoorlockRecordManager->AddRoom(QStringLiteral("000101"),
+                                       Clock::ParseDateTime(storedBefore));
     TDoorlockTestForm form;
     form.show();
-    Child<QLineEdit>(form, "CheckInDateTimeTxt")->setText(QStringLiteral("2008-05-06 12:00:00"));
-    Child<QLineEdit>(form, "CheckOutDateTimeTxt")->setText(QStringLiteral("2008-05-08 11:00"));
-    Child<QCheckBox>(form, "IsCopyCheckBox")->setChecked(copy);
-    Child<QPushButton>(form, "WriteCardBtn")->click();
+    FindChild<QLineEdit>(form, "CheckInDateTimeTxt")
+        ->setText(QStringLiteral("2008-05-06 12:00:00"));
+    FindChild<QLineEdit>(form, "CheckOutDateTimeTxt")->setText(QStringLiteral("2008-05-08 11:00"));
+    FindChild<QCheckBox>(form, "IsCopyCheckBox")->setChecked(copy);
+    FindChild<QPushButton>(form, "WriteCardBtn")->click();
 
-    QCOMPARE(Device.Calls, QStringList{QStringLiteral("WriteCard||00|01|01|Test|%1|%1|2008-05-08 11:00:00|"
-                                                      "2008-05-08 11:00:00|%2|0")
-                                           .arg(cardStart, copy ? QStringLiteral("copy") : QStringLiteral("new"))});
-    QCOMPARE(Journal(), QStringList{QStringLiteral("|12345678|000101|1|%1|2008-05-06 12:00:00|2008-05-08 11:00:00|%2|Test|"
-                                                   "2008-05-06 14:03:09")
-                                        .arg(cardStart, copy ? QStringLiteral("1") : QStringLiteral("0"))});
+    QCOMPARE(
+        Device.Calls,
+        QStringList{QStringLiteral("WriteCard||00|01|01|Test|%1|%1|2008-05-08 11:00:00|"
+                                   "2008-05-08 11:00:00|%2|0")
+                        .arg(cardStart, copy ? QStringLiteral("copy") : QStringLiteral("new"))});
+    QCOMPARE(
+        Journal(),
+        QStringList{
+            QStringLiteral("|12345678|000101|1|%1|2008-05-06 12:00:00|2008-05-08 11:00:00|%2|Test|"
+                           "2008-05-06 14:03:09")
+                .arg(cardStart, copy ? QStringLiteral("1") : QStringLiteral("0"))});
     QCOMPARE(Rooms().join(QString()), storedAfter);
 }
 
-void TestDoorlockForms::copyForRoomWithoutTimeAddsItEvenWhenTheWriteFails()
-{
+void TestDoorlockForms::copyForRoomWithoutTimeAddsItEvenWhenTheWriteFails() {
     SysOption->DelayMinutes = 10;
     SysOption->UseNativeDoorlockDb = true;
     SysOption->SaveDoorlockRecord = true;
     Device.Result = false;
     TDoorlockTestForm form;
-    Child<QCheckBox>(form, "IsCopyCheckBox")->setChecked(true);
-    Child<QPushButton>(form, "WriteCardBtn")->click();
+    FindChild<QCheckBox>(form, "IsCopyCheckBox")->setChecked(true);
+    FindChild<QPushButton>(form, "WriteCardBtn")->click();
     QCOMPARE(Rooms(), QStringList{QStringLiteral("000101|2008-05-06 13:53:09")});
     QCOMPARE(Journal().value(0).section(QLatin1Char('|'), 0, 2), QStringLiteral("|0|000101"));
 }
 
-void TestDoorlockForms::timeFieldThatIsNoDate()
-{
+void TestDoorlockForms::timeFieldThatIsNoDate() {
     SysOption->SaveDoorlockRecord = true;
     SysOption->UseNativeDoorlockDb = true;
     TNotificationRecorder recorder;
     TDoorlockTestForm form;
     form.show();
-    Child<QLineEdit>(form, "CheckOutDateTimeTxt")->setText(QStringLiteral("day after tomorrow"));
-    Child<QCheckBox>(form, "IsCopyCheckBox")->setChecked(true);
-    Child<QPushButton>(form, "WriteCardBtn")->click();
+    FindChild<QLineEdit>(form, "CheckOutDateTimeTxt")
+        ->setText(QStringLiteral("day after tomorrow"));
+    FindChild<QCheckBox>(form, "IsCopyCheckBox")->setChecked(true);
+    FindChild<QPushButton>(form, "WriteCardBtn")->click();
     QCOMPARE(recorder.Entries.size(), 1);
     QVERIFY(recorder.Entries[0].Text.contains(QStringLiteral("day after tomorrow")));
     QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Error);
@@ -214,21 +217,21 @@ void TestDoorlockForms::timeFieldThatIsNoDate()
     QVERIFY(Rooms().isEmpty());
 }
 
-void TestDoorlockForms::readCardShowsTheNumberOrZero()
-{
+void TestDoorlockForms::readCardShowsTheNumberOrZero() {
     TDoorlockTestForm form;
-    auto* number = Child<QLineEdit>(form, "CardNoTxt");
-    Child<QPushButton>(form, "ReadCardBtn")->click();
+    auto* number = FindChild<QLineEdit>(form, "CardNoTxt");
+    FindChild<QPushButton>(form, "ReadCardBtn")->click();
     QCOMPARE(number->text(), QStringLiteral("12345678"));
     Device.Result = false;
-    Child<QPushButton>(form, "ReadCardBtn")->click();
+    FindChild<QPushButton>(form, "ReadCardBtn")->click();
     QCOMPARE(number->text(), QStringLiteral("0"));
-    Child<QPushButton>(form, "EraseCardBtn")->click();
-    Child<QPushButton>(form, "OpenPortBtn")->click();
-    Child<QPushButton>(form, "beepBtn")->click();
-    Child<QPushButton>(form, "ClosePortBtn")->click();
-    QCOMPARE(Device.Calls.mid(2), (QStringList{QStringLiteral("EraseCard"), QStringLiteral("OpenPort"),
-                                               QStringLiteral("Beep"), QStringLiteral("ClosePort")}));
+    FindChild<QPushButton>(form, "EraseCardBtn")->click();
+    FindChild<QPushButton>(form, "OpenPortBtn")->click();
+    FindChild<QPushButton>(form, "beepBtn")->click();
+    FindChild<QPushButton>(form, "ClosePortBtn")->click();
+    QCOMPARE(Device.Calls.mid(2),
+             (QStringList{QStringLiteral("EraseCard"), QStringLiteral("OpenPort"),
+                          QStringLiteral("Beep"), QStringLiteral("ClosePort")}));
 }
 
 QTEST_MAIN(TestDoorlockForms)

@@ -15,8 +15,7 @@
 class TestLockSDKDoorlock : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         QFile::remove(SimulatorFile());
         Fixture = std::make_unique<TProcessFixture>(false);
     }
@@ -32,20 +31,19 @@ private slots:
 
 private:
     static QString SimulatorFile() { return ExeFolder() + QStringLiteral("LockSDK-sim.ini"); }
-    static QString Simulator(const QString& section, const QString& key)
-    {
+    static QString Simulator(const QString& section, const QString& key) {
         return TIniFile(SimulatorFile()).ReadString(section, key, QString());
     }
     std::unique_ptr<TProcessFixture> Fixture;
 };
 
-void TestLockSDKDoorlock::errorTexts_data()
-{
+void TestLockSDKDoorlock::errorTexts_data() {
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("text");
-    const char* texts[] = {"没有检测到有效的卡片!", "没有检测到发卡机!", "这是无效的卡片!", "卡的类型不符!",
-                           "卡读写错误!", "串口未打开!", "数据提取完毕!", "系统存取错误!",
-                           "不支持该操作命令!", "其他错误!"};
+    const char* texts[] = {
+        "没有检测到有效的卡片!", "没有检测到发卡机!", "这是无效的卡片!", "卡的类型不符!",
+        "卡读写错误!",           "串口未打开!",       "数据提取完毕!",   "系统存取错误!",
+        "不支持该操作命令!",     "其他错误!"};
     QTest::newRow("1") << 1 << QStringLiteral("操作成功");
     for (int i = 0; i < 10; ++i)
         QTest::addRow("%d", -1 - i) << -1 - i << QString::fromUtf8(texts[i]);
@@ -53,15 +51,13 @@ void TestLockSDKDoorlock::errorTexts_data()
         QTest::addRow("%d", other) << other << QStringLiteral("其他未定义错误!");
 }
 
-void TestLockSDKDoorlock::errorTexts()
-{
+void TestLockSDKDoorlock::errorTexts() {
     QFETCH(int, result);
     QFETCH(QString, text);
     QCOMPARE(TLockSDKDoorlock::ErrorText(result), text);
 }
 
-void TestLockSDKDoorlock::cardNumbers_data()
-{
+void TestLockSDKDoorlock::cardNumbers_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<qint64>("number"); // -1: conversion error
     QTest::newRow("000003E84E5F") << QByteArray("000003E84E5F") << qint64(1000);
@@ -72,8 +68,7 @@ void TestLockSDKDoorlock::cardNumbers_data()
     QTest::newRow("empty") << QByteArray() << qint64(-1);
 }
 
-void TestLockSDKDoorlock::cardNumbers()
-{
+void TestLockSDKDoorlock::cardNumbers() {
     QFETCH(QByteArray, data);
     QFETCH(qint64, number);
     if (number < 0)
@@ -82,31 +77,35 @@ void TestLockSDKDoorlock::cardNumbers()
         QCOMPARE(TLockSDKDoorlock::CardNumberOf(data), number);
 }
 
-void TestLockSDKDoorlock::writeHandsOnlyRoomAndTimesToTheLibrary()
-{
+void TestLockSDKDoorlock::writeHandsOnlyRoomAndTimesToTheLibrary() {
     TLockSDKDoorlock device;
     QVERIFY(device.OpenPort());
     qint64 cardNo = 0;
     const QDateTime in = Clock::ParseDateTime(QStringLiteral("2008-05-06 14:03:09"));
     const QDateTime out = Clock::ParseDateTime(QStringLiteral("2008-05-08 12:00:00"));
-    QVERIFY(device.WriteCard(QString(), QStringLiteral("00"), QStringLiteral("01"), QStringLiteral("01"),
-                             QStringLiteral("Test"), in, in, out, out, false, cardNo));
+    QVERIFY(device.WriteCard(QString(), QStringLiteral("00"), QStringLiteral("01"),
+                             QStringLiteral("01"), QStringLiteral("Test"), in, in, out, out, false,
+                             cardNo));
     QCOMPARE(cardNo, 1000);
     QCOMPARE(Simulator(QStringLiteral("Last"), QStringLiteral("Room")), QStringLiteral("01"));
-    QCOMPARE(Simulator(QStringLiteral("Last"), QStringLiteral("CheckIn")), QStringLiteral("2008-05-06 14:03:09"));
+    QCOMPARE(Simulator(QStringLiteral("Last"), QStringLiteral("CheckIn")),
+             QStringLiteral("2008-05-06 14:03:09"));
     const QString data = Simulator(QStringLiteral("Card"), QStringLiteral("Data"));
-    QCOMPARE(Fixture->LogEntries(), (QStringList{QStringLiteral("串口打开成功"), QStringLiteral("rom=") + data,
-                                                 QStringLiteral("写卡成功，卡号: 1000")}));
+    QCOMPARE(Fixture->LogEntries(),
+             (QStringList{QStringLiteral("串口打开成功"), QStringLiteral("rom=") + data,
+                          QStringLiteral("写卡成功，卡号: 1000")}));
     // A failed write leaves the caller's number as it was.
-    TIniFile(SimulatorFile()).WriteString(QStringLiteral("Fail"), QStringLiteral("TP_MakeGuestCard"), QStringLiteral("-5"));
+    TIniFile(SimulatorFile())
+        .WriteString(QStringLiteral("Fail"), QStringLiteral("TP_MakeGuestCard"),
+                     QStringLiteral("-5"));
     qint64 untouched = 0;
-    QVERIFY(!device.WriteCard(QString(), {}, {}, QStringLiteral("01"), {}, in, in, out, out, false, untouched));
+    QVERIFY(!device.WriteCard(QString(), {}, {}, QStringLiteral("01"), {}, in, in, out, out, false,
+                              untouched));
     QCOMPARE(untouched, 0);
     QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("发卡失败，错误原因：卡读写错误!"));
 }
 
-void TestLockSDKDoorlock::cardCallsBeforeOpenPortFail()
-{
+void TestLockSDKDoorlock::cardCallsBeforeOpenPortFail() {
     TLockSDKDoorlock device;
     qint64 cardNo = 0;
     QVERIFY(!device.ReadCard(cardNo));
@@ -115,14 +114,14 @@ void TestLockSDKDoorlock::cardCallsBeforeOpenPortFail()
     QVERIFY(!QFile::exists(SimulatorFile())); // the library was never called
 }
 
-void TestLockSDKDoorlock::closePortKeepsTheLibrary()
-{
+void TestLockSDKDoorlock::closePortKeepsTheLibrary() {
     TLockSDKDoorlock device;
     QVERIFY(device.OpenPort());
     QVERIFY(device.ClosePort());
     QVERIFY(device.ClosePort());
     QVERIFY(device.EraseCard());
-    QCOMPARE(Simulator(QStringLiteral("Last"), QStringLiteral("Call")), QStringLiteral("TP_CancelCard"));
+    QCOMPARE(Simulator(QStringLiteral("Last"), QStringLiteral("Call")),
+             QStringLiteral("TP_CancelCard"));
     QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("销卡成功"));
     // The lock type held at the moment of OpenPort is the one configured.
     Option->DoorLockType = QStringLiteral("5-RF50");

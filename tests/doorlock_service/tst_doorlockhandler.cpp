@@ -11,32 +11,25 @@
 
 namespace {
 
-QString IssueRequest(const QString& type = QStringLiteral("IssueCard"), const QString& room = QStringLiteral("301"),
-                     const QString& copy = QStringLiteral("False"), const QString& checkInTime = QStringLiteral("14:00:00"))
-{
-    return QStringLiteral("<Request type=\"%1\"><RequestID/><RegisterId>R001</RegisterId><BuildingCode>A</BuildingCode>"
-                          "<FloorCode>3</FloorCode><RoomNo>%2</RoomNo><GuestName>张三</GuestName>"
-                          "<CheckInDate>2008-05-01</CheckInDate><CheckInTime>%4</CheckInTime>"
-                          "<CheckOutDate>2008-05-03</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime>"
-                          "<IsCopy>%3</IsCopy></Request>")
+QString IssueRequest(const QString& type = QStringLiteral("IssueCard"),
+                     const QString& room = QStringLiteral("301"),
+                     const QString& copy = QStringLiteral("False"),
+                     const QString& checkInTime = QStringLiteral("14:00:00")) {
+    return QStringLiteral(
+               "<Request "
+               "type=\"%1\"><RequestID/><RegisterId>R001</RegisterId><BuildingCode>A</BuildingCode>"
+               "<FloorCode>3</FloorCode><RoomNo>%2</RoomNo><GuestName>张三</GuestName>"
+               "<CheckInDate>2008-05-01</CheckInDate><CheckInTime>%4</CheckInTime>"
+               "<CheckOutDate>2008-05-03</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime>"
+               "<IsCopy>%3</IsCopy></Request>")
         .arg(type, room, copy, checkInTime);
 }
 
-QByteArray Frame(const QString& text)
-{
-    return text.toUtf8() + QByteArray(1, '\0');
+QString Response(const QString& code, const QString& message, qint64 cardNo) {
+    return DoorResponse(code, message, cardNo);
 }
 
-QString Response(const QString& code, const QString& message, qint64 cardNo)
-{
-    return QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>%1</ResultCode>"
-                          "<ResultMessage>%2</ResultMessage><CardNo>%3</CardNo></DoorResponse>")
-        .arg(code, message)
-        .arg(cardNo);
-}
-
-QDateTime At(const char* text)
-{
+QDateTime At(const char* text) {
     return Clock::ParseDateTime(QString::fromLatin1(text));
 }
 
@@ -45,8 +38,7 @@ QDateTime At(const char* text)
 class TestDoorlockHandler : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         Fixture = std::make_unique<TProcessFixture>();
         Doorlock = &Device;
         Device.Calls.clear();
@@ -73,84 +65,79 @@ private slots:
     void concurrentIssuesForOneRoom();
 
 private:
-    QByteArray Handle(const QString& request, bool* threw = nullptr)
-    {
-        TDoorlockMessageHandler handler(nullptr);
-        TRecordingConnection connection;
-        bool failed = false;
-        try {
-            handler.HandleMessage(connection, request);
-        } catch (const Exception&) {
-            failed = true;
-        }
-        if (threw)
-            *threw = failed;
-        return connection.Writes.isEmpty() ? QByteArray() : connection.Writes.join();
+    QByteArray Handle(const QString& request, bool* threw = nullptr) {
+        return HandleRequest<TDoorlockMessageHandler>(request, threw);
     }
-    QStringList Journal() const
-    {
-        return TableRows(Fixture->DatabasePath(),
-                         QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
-                                        "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by Id"));
+    QStringList Journal() const {
+        return TableRows(
+            Fixture->DatabasePath(),
+            QStringLiteral(
+                "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+                "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by "
+                "Id"));
     }
-    QStringList Rooms() const
-    {
-        return TableRows(Fixture->DatabasePath(), QStringLiteral("select RoomNo, LastCheckInTime from T_Room order by RoomNo"));
+    QStringList Rooms() const {
+        return TableRows(
+            Fixture->DatabasePath(),
+            QStringLiteral("select RoomNo, LastCheckInTime from T_Room order by RoomNo"));
     }
 
     std::unique_ptr<TProcessFixture> Fixture;
     TFakeDoorlock Device;
 };
 
-void TestDoorlockHandler::issueCardWorkedExample()
-{
+void TestDoorlockHandler::issueCardWorkedExample() {
     const QString request = IssueRequest();
-    QCOMPARE(Handle(request), Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
+    QCOMPARE(Handle(request),
+             Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
     QCOMPARE(Fixture->LogEntries(),
              QStringList({QStringLiteral("收到消息: \r\n") + request, QStringLiteral("执行操作->"),
                           QStringLiteral("device: WriteCard"), QStringLiteral("房间(301)发卡成功"),
                           QStringLiteral("完成一次操作")}));
-    QCOMPARE(Device.Calls, QStringList{QStringLiteral("WriteCard|R001|A|3|301|张三|2008-05-01 14:00:00|"
-                                                      "2008-05-01 14:00:00|2008-05-03 12:00:00|2008-05-03 12:00:00|new|0")});
+    QCOMPARE(Device.Calls,
+             QStringList{QStringLiteral(
+                 "WriteCard|R001|A|3|301|张三|2008-05-01 14:00:00|"
+                 "2008-05-01 14:00:00|2008-05-03 12:00:00|2008-05-03 12:00:00|new|0")});
 }
 
-void TestDoorlockHandler::eraseCardFailureWorkedExample()
-{
+void TestDoorlockHandler::eraseCardFailureWorkedExample() {
     Device.Result = false;
     const QByteArray sent = Handle(QStringLiteral("<x type=\"EraseCard\"/>"));
     QCOMPARE(sent, Frame(Response(QStringLiteral("500"), QStringLiteral("注销卡失败 "), 0)));
-    QCOMPARE(Fixture->LogEntries().mid(2), (QStringList{QStringLiteral("device: EraseCard"),
-                                                        QStringLiteral("注销卡失败"), QStringLiteral("完成一次操作")}));
+    QCOMPARE(Fixture->LogEntries().mid(2),
+             (QStringList{QStringLiteral("device: EraseCard"), QStringLiteral("注销卡失败"),
+                          QStringLiteral("完成一次操作")}));
     Device.Result = true;
     QCOMPARE(Handle(QStringLiteral("<x type=\"EraseCard\"/>")),
              Frame(Response(QStringLiteral("200"), QStringLiteral("注销卡成功 "), 0)));
 }
 
-void TestDoorlockHandler::readCard_data()
-{
+void TestDoorlockHandler::readCard_data() {
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("response");
     QTest::addColumn<QString>("logLine");
-    QTest::newRow("read") << true << Response(QStringLiteral("200"), QStringLiteral("读卡成功"), 12345678)
+    QTest::newRow("read") << true
+                          << Response(QStringLiteral("200"), QStringLiteral("读卡成功"), 12345678)
                           << QStringLiteral("读卡成功，卡号为：12345678");
-    QTest::newRow("not read") << false << Response(QStringLiteral("500"), QStringLiteral("读卡失败"), 0)
+    QTest::newRow("not read") << false
+                              << Response(QStringLiteral("500"), QStringLiteral("读卡失败"), 0)
                               << QStringLiteral("读卡失败");
 }
 
-void TestDoorlockHandler::readCard()
-{
+void TestDoorlockHandler::readCard() {
     QFETCH(bool, result);
     QFETCH(QString, response);
     QFETCH(QString, logLine);
     Device.Result = result;
-    QCOMPARE(Handle(QStringLiteral("<DoorRequest type=\"ReadCard\"><Anything/></DoorRequest>")), Frame(response));
+    QCOMPARE(Handle(QStringLiteral("<DoorRequest type=\"ReadCard\"><Anything/></DoorRequest>")),
+             Frame(response));
     QCOMPARE(Device.Calls, QStringList{QStringLiteral("ReadCard|0")});
-    QCOMPARE(Fixture->LogEntries().mid(1), (QStringList{QStringLiteral("执行操作->"), QStringLiteral("device: ReadCard"),
-                                                        logLine, QStringLiteral("完成一次操作")}));
+    QCOMPARE(Fixture->LogEntries().mid(1),
+             (QStringList{QStringLiteral("执行操作->"), QStringLiteral("device: ReadCard"), logLine,
+                          QStringLiteral("完成一次操作")}));
 }
 
-void TestDoorlockHandler::issuingRulesWorkedExample()
-{
+void TestDoorlockHandler::issuingRulesWorkedExample() {
     SysOption->DelayMinutes = 10;
     SysOption->DelayMinutes2 = 30;
     SysOption->SaveDoorlockRecord = true;
@@ -158,47 +145,58 @@ void TestDoorlockHandler::issuingRulesWorkedExample()
     // Store off: the card runs from the request less and plus the delays.
     Clock::SetFixedNow(At("2008-05-01 15:00:00"));
     Handle(IssueRequest());
-    QCOMPARE(Device.Calls.takeLast(), QStringLiteral("WriteCard|R001|A|3|301|张三|2008-05-01 13:50:00|2008-05-01 13:50:00|"
-                                                     "2008-05-03 12:30:00|2008-05-03 12:30:00|new|0"));
-    QCOMPARE(Journal().last(), QStringLiteral("R001|12345678|A3301|1|2008-05-01 13:50:00|2008-05-01 13:50:00|"
-                                              "2008-05-03 12:30:00|0|张三|2008-05-01 15:00:00"));
+    QCOMPARE(Device.Calls.takeLast(),
+             QStringLiteral("WriteCard|R001|A|3|301|张三|2008-05-01 13:50:00|2008-05-01 13:50:00|"
+                            "2008-05-03 12:30:00|2008-05-03 12:30:00|new|0"));
+    QCOMPARE(Journal().last(),
+             QStringLiteral("R001|12345678|A3301|1|2008-05-01 13:50:00|2008-05-01 13:50:00|"
+                            "2008-05-03 12:30:00|0|张三|2008-05-01 15:00:00"));
     QCOMPARE(Rooms(), QStringList());
 
     // Store on, new card: from the issue time less the delay, remembered for the room.
     SysOption->UseNativeDoorlockDb = true;
     Clock::SetFixedNow(At("2008-05-01 15:07:23"));
     Handle(IssueRequest());
-    QCOMPARE(Device.Calls.takeLast(), QStringLiteral("WriteCard|R001|A|3|301|张三|2008-05-01 14:57:23|2008-05-01 14:57:23|"
-                                                     "2008-05-03 12:30:00|2008-05-03 12:30:00|new|0"));
+    QCOMPARE(Device.Calls.takeLast(),
+             QStringLiteral("WriteCard|R001|A|3|301|张三|2008-05-01 14:57:23|2008-05-01 14:57:23|"
+                            "2008-05-03 12:30:00|2008-05-03 12:30:00|new|0"));
     QCOMPARE(Rooms(), QStringList{QStringLiteral("A3301|2008-05-01 14:57:23")});
-    QCOMPARE(Journal().last(), QStringLiteral("R001|12345678|A3301|1|2008-05-01 14:57:23|2008-05-01 13:50:00|"
-                                              "2008-05-03 12:30:00|0|张三|2008-05-01 15:07:23"));
+    QCOMPARE(Journal().last(),
+             QStringLiteral("R001|12345678|A3301|1|2008-05-01 14:57:23|2008-05-01 13:50:00|"
+                            "2008-05-03 12:30:00|0|张三|2008-05-01 15:07:23"));
 
     // Store on, copy card the next morning: the same start, the stored time unchanged.
     Clock::SetFixedNow(At("2008-05-02 09:00:00"));
-    Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"), QStringLiteral("True")));
-    QCOMPARE(Device.Calls.takeLast(), QStringLiteral("WriteCard|R001|A|3|301|张三|2008-05-01 14:57:23|2008-05-01 14:57:23|"
-                                                     "2008-05-03 12:30:00|2008-05-03 12:30:00|copy|0"));
+    Handle(
+        IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"), QStringLiteral("True")));
+    QCOMPARE(Device.Calls.takeLast(),
+             QStringLiteral("WriteCard|R001|A|3|301|张三|2008-05-01 14:57:23|2008-05-01 14:57:23|"
+                            "2008-05-03 12:30:00|2008-05-03 12:30:00|copy|0"));
     QCOMPARE(Rooms(), QStringList{QStringLiteral("A3301|2008-05-01 14:57:23")});
-    QCOMPARE(Journal().last(), QStringLiteral("R001|12345678|A3301|1|2008-05-01 14:57:23|2008-05-01 13:50:00|"
-                                              "2008-05-03 12:30:00|1|张三|2008-05-02 09:00:00"));
+    QCOMPARE(Journal().last(),
+             QStringLiteral("R001|12345678|A3301|1|2008-05-01 14:57:23|2008-05-01 13:50:00|"
+                            "2008-05-03 12:30:00|1|张三|2008-05-02 09:00:00"));
 
     // Store on, copy card for a room without a stored time: added before the write.
     Clock::SetFixedNow(At("2008-05-01 16:00:00"));
-    Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("302"), QStringLiteral("True")));
-    QCOMPARE(Device.Calls.takeLast(), QStringLiteral("WriteCard|R001|A|3|302|张三|2008-05-01 15:50:00|2008-05-01 15:50:00|"
-                                                     "2008-05-03 12:30:00|2008-05-03 12:30:00|copy|0"));
-    QCOMPARE(Rooms(), (QStringList{QStringLiteral("A3301|2008-05-01 14:57:23"), QStringLiteral("A3302|2008-05-01 15:50:00")}));
+    Handle(
+        IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("302"), QStringLiteral("True")));
+    QCOMPARE(Device.Calls.takeLast(),
+             QStringLiteral("WriteCard|R001|A|3|302|张三|2008-05-01 15:50:00|2008-05-01 15:50:00|"
+                            "2008-05-03 12:30:00|2008-05-03 12:30:00|copy|0"));
+    QCOMPARE(Rooms(), (QStringList{QStringLiteral("A3301|2008-05-01 14:57:23"),
+                                   QStringLiteral("A3302|2008-05-01 15:50:00")}));
     const QStringList log = Fixture->LogEntries();
-    QCOMPARE(log.mid(log.size() - 4), (QStringList{QStringLiteral("新建房间A3302"), QStringLiteral("device: WriteCard"),
-                                                   QStringLiteral("房间(302)发卡成功"), QStringLiteral("完成一次操作")}));
+    QCOMPARE(log.mid(log.size() - 4),
+             (QStringList{QStringLiteral("新建房间A3302"), QStringLiteral("device: WriteCard"),
+                          QStringLiteral("房间(302)发卡成功"), QStringLiteral("完成一次操作")}));
     QCOMPARE(Journal().size(), 4);
 }
 
-void TestDoorlockHandler::malformedRequestsGetNoResponse_data()
-{
+void TestDoorlockHandler::malformedRequestsGetNoResponse_data() {
     QTest::addColumn<QString>("request");
-    QTest::addColumn<int>("logEntries"); // the received line, and "执行操作->" once the type was read
+    QTest::addColumn<int>(
+        "logEntries"); // the received line, and "执行操作->" once the type was read
     QTest::newRow("empty") << QString() << 1;
     QTest::newRow("not XML") << QStringLiteral("hello") << 1;
     QTest::newRow("unclosed") << QStringLiteral("<a type=\"ReadCard\">") << 1;
@@ -206,12 +204,13 @@ void TestDoorlockHandler::malformedRequestsGetNoResponse_data()
     QString tenChildren = IssueRequest();
     tenChildren.remove(QStringLiteral("<IsCopy>False</IsCopy>"));
     QTest::newRow("ten children") << tenChildren << 2;
-    QTest::newRow("check-in not a date") << IssueRequest().replace(QStringLiteral("2008-05-01"), QStringLiteral("May 1st")) << 2;
-    QTest::newRow("check-out hour 25") << IssueRequest().replace(QStringLiteral("12:00:00"), QStringLiteral("25:00")) << 2;
+    QTest::newRow("check-in not a date")
+        << IssueRequest().replace(QStringLiteral("2008-05-01"), QStringLiteral("May 1st")) << 2;
+    QTest::newRow("check-out hour 25")
+        << IssueRequest().replace(QStringLiteral("12:00:00"), QStringLiteral("25:00")) << 2;
 }
 
-void TestDoorlockHandler::malformedRequestsGetNoResponse()
-{
+void TestDoorlockHandler::malformedRequestsGetNoResponse() {
     QFETCH(QString, request);
     QFETCH(int, logEntries);
     SysOption->SaveDoorlockRecord = true;
@@ -223,25 +222,23 @@ void TestDoorlockHandler::malformedRequestsGetNoResponse()
     QVERIFY(Journal().isEmpty());
 }
 
-void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine_data()
-{
+void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine_data() {
     QTest::addColumn<QString>("request");
     QTest::newRow("lower case") << IssueRequest(QStringLiteral("issuecard"));
     QTest::newRow("no type") << QStringLiteral("<DoorRequest/>");
     QTest::newRow("other") << QStringLiteral("<DoorRequest type=\"Format\"/>");
 }
 
-void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine()
-{
+void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine() {
     QFETCH(QString, request);
     bool threw = true;
     QCOMPARE(Handle(request, &threw), QByteArray());
     QVERIFY(!threw);
-    QCOMPARE(Fixture->LogEntries().mid(1), (QStringList{QStringLiteral("执行操作->"), QStringLiteral("完成一次操作")}));
+    QCOMPARE(Fixture->LogEntries().mid(1),
+             (QStringList{QStringLiteral("执行操作->"), QStringLiteral("完成一次操作")}));
 }
 
-void TestDoorlockHandler::copyFlag_data()
-{
+void TestDoorlockHandler::copyFlag_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("copy");
     QTest::newRow("1") << "1" << true;
@@ -254,42 +251,44 @@ void TestDoorlockHandler::copyFlag_data()
     QTest::newRow("yes") << "yes" << false;
 }
 
-void TestDoorlockHandler::copyFlag()
-{
+void TestDoorlockHandler::copyFlag() {
     QFETCH(QString, text);
     QFETCH(bool, copy);
     // Spaces around the type are trimmed; element names never matter.
     Handle(IssueRequest(QStringLiteral("  IssueCard\t"), QStringLiteral("301"), text));
     QCOMPARE(Device.Calls.size(), 1);
-    QCOMPARE(Device.Calls[0].section(QLatin1Char('|'), 10, 10), copy ? QStringLiteral("copy") : QStringLiteral("new"));
+    QCOMPARE(Device.Calls[0].section(QLatin1Char('|'), 10, 10),
+             copy ? QStringLiteral("copy") : QStringLiteral("new"));
 }
 
-void TestDoorlockHandler::noDeviceAnswers500AndStillJournals()
-{
+void TestDoorlockHandler::noDeviceAnswers500AndStillJournals() {
     Doorlock = nullptr;
     SysOption->SaveDoorlockRecord = true;
     SysOption->UseNativeDoorlockDb = true;
     Clock::SetFixedNow(At("2008-05-01 15:00:00"));
-    QCOMPARE(Handle(IssueRequest()), Frame(Response(QStringLiteral("500"), QStringLiteral("发卡失败"), 0)));
-    QCOMPARE(Journal(), QStringList{QStringLiteral("R001|0|A3301|1|2008-05-01 15:00:00|2008-05-01 14:00:00|"
-                                                   "2008-05-03 12:00:00|0|张三|2008-05-01 15:00:00")});
+    QCOMPARE(Handle(IssueRequest()),
+             Frame(Response(QStringLiteral("500"), QStringLiteral("发卡失败"), 0)));
+    QCOMPARE(Journal(),
+             QStringList{QStringLiteral("R001|0|A3301|1|2008-05-01 15:00:00|2008-05-01 14:00:00|"
+                                        "2008-05-03 12:00:00|0|张三|2008-05-01 15:00:00")});
     QCOMPARE(Rooms(), QStringList()); // a failed new card leaves the room as it was
-    QCOMPARE(Handle(QStringLiteral("<a type=\"ReadCard\"/>")), Frame(Response(QStringLiteral("500"), QStringLiteral("读卡失败"), 0)));
-    QCOMPARE(Handle(QStringLiteral("<a type=\"EraseCard\"/>")), Frame(Response(QStringLiteral("500"), QStringLiteral("注销卡失败 "), 0)));
+    QCOMPARE(Handle(QStringLiteral("<a type=\"ReadCard\"/>")),
+             Frame(Response(QStringLiteral("500"), QStringLiteral("读卡失败"), 0)));
+    QCOMPARE(Handle(QStringLiteral("<a type=\"EraseCard\"/>")),
+             Frame(Response(QStringLiteral("500"), QStringLiteral("注销卡失败 "), 0)));
 }
 
-void TestDoorlockHandler::failedCopyForNewRoomStillAddsTheRoom()
-{
+void TestDoorlockHandler::failedCopyForNewRoomStillAddsTheRoom() {
     Device.Result = false;
     SysOption->UseNativeDoorlockDb = true;
     Clock::SetFixedNow(At("2008-05-01 16:00:00"));
-    QCOMPARE(Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"), QStringLiteral("1"))),
+    QCOMPARE(Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"),
+                                 QStringLiteral("1"))),
              Frame(Response(QStringLiteral("500"), QStringLiteral("发卡失败"), 0)));
     QCOMPARE(Rooms(), QStringList{QStringLiteral("A3301|2008-05-01 16:00:00")});
 }
 
-void TestDoorlockHandler::missingStoreLogsEachOperation()
-{
+void TestDoorlockHandler::missingStoreLogsEachOperation() {
     QFile::remove(Fixture->DatabasePath());
     Fixture->ReopenStore();
     const QString openError = Fixture->LogEntries().value(0);
@@ -298,22 +297,22 @@ void TestDoorlockHandler::missingStoreLogsEachOperation()
     SysOption->UseNativeDoorlockDb = true;
     SysOption->SaveDoorlockRecord = true;
     Clock::SetFixedNow(At("2008-05-01 16:00:00"));
-    QCOMPARE(Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"), QStringLiteral("1"))),
+    QCOMPARE(Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"),
+                                 QStringLiteral("1"))),
              Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
     // Look-up, insert of the room and journal row each log their own error; issuing went on.
     QCOMPARE(Fixture->LogEntries().count(openError), 4);
     QCOMPARE(Device.Calls.size(), 1);
 }
 
-void TestDoorlockHandler::gbkRoundTripBeforeLogging()
-{
+void TestDoorlockHandler::gbkRoundTripBeforeLogging() {
     const QString request = QStringLiteral("<a type=\"ReadCard\">😀</a>");
     Handle(request);
-    QCOMPARE(Fixture->LogEntries().value(0), QStringLiteral("收到消息: \r\n<a type=\"ReadCard\">?</a>"));
+    QCOMPARE(Fixture->LogEntries().value(0),
+             QStringLiteral("收到消息: \r\n<a type=\"ReadCard\">?</a>"));
 }
 
-void TestDoorlockHandler::lostPeerIsNoError()
-{
+void TestDoorlockHandler::lostPeerIsNoError() {
     TDoorlockMessageHandler handler(nullptr);
     TRecordingConnection connection;
     connection.Fail = true;
@@ -321,21 +320,22 @@ void TestDoorlockHandler::lostPeerIsNoError()
     QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("完成一次操作"));
 }
 
-void TestDoorlockHandler::concurrentIssuesForOneRoom()
-{
+void TestDoorlockHandler::concurrentIssuesForOneRoom() {
     SysOption->UseNativeDoorlockDb = true;
     SysOption->SaveDoorlockRecord = true;
     QList<QByteArray> answers(20);
     std::vector<std::thread> threads;
     for (int i = 0; i < 20; ++i)
         threads.emplace_back([this, &answers, i] {
-            answers[i] = Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"),
-                                             i % 2 ? QStringLiteral("True") : QStringLiteral("False")));
+            answers[i] =
+                Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"),
+                                    i % 2 ? QStringLiteral("True") : QStringLiteral("False")));
         });
     for (auto& t : threads)
         t.join();
     for (const QByteArray& answer : answers)
-        QCOMPARE(answer, Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
+        QCOMPARE(answer,
+                 Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
     QCOMPARE(Journal().size(), 20);
     QCOMPARE(Rooms().size(), 1);
     const QStringList log = Fixture->LogEntries();

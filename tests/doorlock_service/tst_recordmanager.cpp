@@ -9,8 +9,7 @@
 
 namespace {
 
-QDateTime At(const char* text)
-{
+QDateTime At(const char* text) {
     return Clock::ParseDateTime(QString::fromLatin1(text));
 }
 
@@ -29,15 +28,13 @@ private slots:
 
 // The same operations through the SQLite driver and through ODBC (unixODBC with the SQLite
 // ODBC driver), so that date-time and Boolean binding is exercised on both paths.
-void TestRecordManager::storeOperations_data()
-{
+void TestRecordManager::storeOperations_data() {
     QTest::addColumn<bool>("odbc");
     QTest::newRow("sqlite") << false;
     QTest::newRow("odbc") << true;
 }
 
-void TestRecordManager::storeOperations()
-{
+void TestRecordManager::storeOperations() {
     QFETCH(bool, odbc);
     TProcessFixture fixture;
     if (odbc) {
@@ -56,17 +53,21 @@ void TestRecordManager::storeOperations()
     QCOMPARE(store.GetLastCheckInTime(quoted), At("2008-05-02 08:00:00"));
     QVERIFY(store.GetLastCheckInTime(QStringLiteral("A3")).isNull());
 
-    store.AddIssueCardRecord(QStringLiteral("R001"), QStringLiteral("0"), quoted, 1, At("2008-05-01 14:57:23"),
-                             At("2008-05-01 13:50:00"), At("2008-05-03 12:30:00"), true, QStringLiteral("张三"),
+    store.AddIssueCardRecord(QStringLiteral("R001"), QStringLiteral("0"), quoted, 1,
+                             At("2008-05-01 14:57:23"), At("2008-05-01 13:50:00"),
+                             At("2008-05-03 12:30:00"), true, QStringLiteral("张三"),
                              At("2008-05-01 15:07:23"));
     QCOMPARE(fixture.LogEntries(), QStringList{QStringLiteral("新建房间") + quoted});
 
-    const QStringList journal = TableRows(fixture.DatabasePath(), QStringLiteral(
-        "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, "
-        "IsCopy, GuestName, OpratingTime from T_IssueCardRecord"));
+    const QStringList journal =
+        TableRows(fixture.DatabasePath(),
+                  QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                                 "CheckInTime, CheckOutTime, "
+                                 "IsCopy, GuestName, OpratingTime from T_IssueCardRecord"));
     QCOMPARE(journal.size(), 1);
     const QStringList row = journal[0].split(QLatin1Char('|'));
-    QCOMPARE(row.mid(0, 4), (QStringList{QStringLiteral("R001"), QStringLiteral("0"), quoted, QStringLiteral("1")}));
+    QCOMPARE(row.mid(0, 4), (QStringList{QStringLiteral("R001"), QStringLiteral("0"), quoted,
+                                         QStringLiteral("1")}));
     QCOMPARE(Clock::ParseStoredDateTime(row[4]), At("2008-05-01 14:57:23"));
     QCOMPARE(Clock::ParseStoredDateTime(row[5]), At("2008-05-01 13:50:00"));
     QCOMPARE(Clock::ParseStoredDateTime(row[6]), At("2008-05-03 12:30:00"));
@@ -75,8 +76,7 @@ void TestRecordManager::storeOperations()
     QCOMPARE(Clock::ParseStoredDateTime(row[9]), At("2008-05-01 15:07:23"));
 }
 
-void TestRecordManager::nullTimeReadsAsNoTime()
-{
+void TestRecordManager::nullTimeReadsAsNoTime() {
     TProcessFixture fixture;
     TableRows(fixture.DatabasePath(), QStringLiteral("insert into T_Room(RoomNo) values('A3301')"));
     QVERIFY(DoorlockRecordManager->GetLastCheckInTime(QStringLiteral("A3301")).isNull());
@@ -87,19 +87,18 @@ void TestRecordManager::nullTimeReadsAsNoTime()
     QVERIFY2(log[0].contains(QStringLiteral("UNIQUE")), qPrintable(log[0]));
 }
 
-void TestRecordManager::unopenableFiles_data()
-{
+void TestRecordManager::unopenableFiles_data() {
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QString>("logged");
     QTest::newRow("missing") << QByteArray() << QStringLiteral("Could not find file");
-    QTest::newRow("Jet file") << QByteArray("\0\1\0\0Standard Jet DB\0", 20) + QByteArray(2000, '\0')
+    QTest::newRow("Jet file") << QByteArray("\0\1\0\0Standard Jet DB\0", 20) +
+                                     QByteArray(2000, '\0')
                               << QStringLiteral("Jet database");
     QTest::newRow("empty file") << QByteArray("x", 0) << QStringLiteral("not a database");
     QTest::newRow("text file") << QByteArray("hello") << QStringLiteral("not a database");
 }
 
-void TestRecordManager::unopenableFiles()
-{
+void TestRecordManager::unopenableFiles() {
     QFETCH(QByteArray, content);
     QFETCH(QString, logged);
     TProcessFixture fixture(false);
@@ -122,14 +121,14 @@ void TestRecordManager::unopenableFiles()
     QCOMPARE(QFile(fixture.DatabasePath()).size(), qint64(content.size()));
 }
 
-void TestRecordManager::brokenTableLogsTheDatabaseError()
-{
+void TestRecordManager::brokenTableLogsTheDatabaseError() {
     TProcessFixture fixture;
     TableRows(fixture.DatabasePath(), QStringLiteral("drop table T_Room"));
     QVERIFY(DoorlockRecordManager->GetLastCheckInTime(QStringLiteral("A")).isNull());
     DoorlockRecordManager->UpdateLastCheckInTime(QStringLiteral("A"), At("2008-05-01 14:00:00"));
     const QStringList log = fixture.LogEntries();
-    // The look-up and the update each log the database's text; no insert is tried after a failed update.
+    // The look-up and the update each log the database's text; no insert is tried after a failed
+    // update.
     QCOMPARE(log.size(), 2);
     for (const QString& line : log)
         QVERIFY2(line.contains(QStringLiteral("no such table")), qPrintable(line));

@@ -13,45 +13,42 @@
 #include <QTcpSocket>
 #include <QThread>
 
-QString TServiceProcess::BinFolder()
-{
+QString TServiceProcess::BinFolder() {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/');
 }
 
-int TServiceProcess::FreePort()
-{
+int TServiceProcess::FreePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::AnyIPv4, 0);
     return probe.serverPort();
 }
 
-TServiceProcess::TServiceProcess(const TOptions& options)
-{
+TServiceProcess::TServiceProcess(const TOptions& options) {
     Port = options.Port ? options.Port : FreePort();
-    QFile::copy(BinFolder() + QStringLiteral("tarnelvexa-service"), Folder() + QStringLiteral("tarnelvexa-service"));
+    QFile::copy(BinFolder() + QStringLiteral("tarnelvexa-service"),
+                Folder() + QStringLiteral("tarnelvexa-service"));
     if (options.WithSimulator)
-        QFile::copy(BinFolder() + QStringLiteral("LockSDK.dll"), Folder() + QStringLiteral("LockSDK.dll"));
+        QFile::copy(BinFolder() + QStringLiteral("LockSDK.dll"),
+                    Folder() + QStringLiteral("LockSDK.dll"));
     if (options.WithDatabase)
         CreateClientMdb(Folder() + QStringLiteral("Client.mdb"));
     QFile ini(Folder() + QStringLiteral("Option.ini"));
     if (ini.open(QIODevice::WriteOnly))
-        ini.write("[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(Port) + "\r\nPolicePortNo=" +
-                  QByteArray::number(Port) + "\r\nMemberPortNo=" + QByteArray::number(Port) + "\r\n" +
-                  options.ExtraOptions);
+        ini.write("[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(Port) +
+                  "\r\nPolicePortNo=" + QByteArray::number(Port) +
+                  "\r\nMemberPortNo=" + QByteArray::number(Port) + "\r\n" + options.ExtraOptions);
     Process.setWorkingDirectory(Folder());
     Process.setProgram(Folder() + QStringLiteral("tarnelvexa-service"));
 }
 
-TServiceProcess::~TServiceProcess()
-{
+TServiceProcess::~TServiceProcess() {
     if (Process.state() != QProcess::NotRunning) {
         Process.kill();
         Process.waitForFinished(5000);
     }
 }
 
-bool TServiceProcess::Start(const QString& startLine)
-{
+bool TServiceProcess::Start(const QString& startLine) {
     Process.start();
     if (!Process.waitForStarted(10000))
         return false;
@@ -76,8 +73,7 @@ bool TServiceProcess::Start(const QString& startLine)
     return false;
 }
 
-QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from)
-{
+QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from) {
     QTcpSocket socket;
     if (!from.isNull())
         socket.bind(from);
@@ -97,8 +93,7 @@ QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress
     return answer;
 }
 
-int TServiceProcess::Stop()
-{
+int TServiceProcess::Stop() {
     Process.terminate();
     if (!Process.waitForFinished(10000))
         return -1;
@@ -106,32 +101,19 @@ int TServiceProcess::Stop()
     return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
 }
 
-QStringList TServiceProcess::LogEntries() const
-{
+QStringList TServiceProcess::LogEntries() const {
     QStringList entries;
-    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
-    for (const QString& name : QDir(Folder()).entryList({QStringLiteral("*.LOG")})) {
-        QFile file(Folder() + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        QStringList lines = FromGbk(file.readAll()).split(QStringLiteral("\r\n"));
-        lines.removeLast();
-        for (const QString& line : lines) {
-            if (stamp.match(line).hasMatch())
-                entries << line.mid(20);
-            else if (!entries.isEmpty())
-                entries.last() += QStringLiteral("\r\n") + line;
-        }
-    }
+    for (const QString& name : QDir(Folder()).entryList({QStringLiteral("*.LOG")}))
+        entries += ReadLogEntries(Folder() + name);
     return entries;
 }
 
-QString TServiceProcess::ReadSimulator(const QString& section, const QString& key) const
-{
-    return TIniFile(Folder() + QStringLiteral("LockSDK-sim.ini")).ReadString(section, key, QString());
+QString TServiceProcess::ReadSimulator(const QString& section, const QString& key) const {
+    return TIniFile(Folder() + QStringLiteral("LockSDK-sim.ini"))
+        .ReadString(section, key, QString());
 }
 
-void TServiceProcess::WriteSimulator(const QString& section, const QString& key, const QString& value)
-{
+void TServiceProcess::WriteSimulator(const QString& section, const QString& key,
+                                     const QString& value) {
     TIniFile(Folder() + QStringLiteral("LockSDK-sim.ini")).WriteString(section, key, value);
 }

@@ -14,7 +14,7 @@ public:
         QByteArray ExtraOptions; // lines appended to Option.ini
         bool WithSimulator = true;
         bool WithDatabase = true;
-        int Port = 0;            // 0: a free one
+        int Port = 0; // 0: a free one
     };
 
     explicit TServiceProcess(const TOptions& options);

@@ -7,17 +7,8 @@
 
 namespace {
 
-QByteArray Frame(const QString& text)
-{
-    return text.toUtf8() + QByteArray(1, '\0');
-}
-
-QString Response(const QString& code, const QString& message, qint64 cardNo)
-{
-    return QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>%1</ResultCode>"
-                          "<ResultMessage>%2</ResultMessage><CardNo>%3</CardNo></DoorResponse>")
-        .arg(code, message)
-        .arg(cardNo);
+QString Response(const QString& code, const QString& message, qint64 cardNo) {
+    return DoorResponse(code, message, cardNo);
 }
 
 const QString ReadCard = QStringLiteral("<DoorRequest type=\"ReadCard\"/>");
@@ -25,9 +16,12 @@ const QString EraseCard = QStringLiteral("<DoorRequest type=\"EraseCard\"/>");
 const QByteArray Erased = Frame(Response(QStringLiteral("200"), QStringLiteral("注销卡成功 "), 0));
 
 const QString WorkedExample = QStringLiteral(
-    "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>R001</RegisterId><BuildingCode>A</BuildingCode>"
-    "<FloorCode>3</FloorCode><RoomNo>301</RoomNo><GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>"
-    "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime>"
+    "<DoorRequest "
+    "type=\"IssueCard\"><RequestID/><RegisterId>R001</RegisterId><BuildingCode>A</BuildingCode>"
+    "<FloorCode>3</FloorCode><RoomNo>301</RoomNo><GuestName>张三</"
+    "GuestName><CheckInDate>2008-05-01</CheckInDate>"
+    "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</"
+    "CheckOutDate><CheckOutTime>12:00:00</CheckOutTime>"
     "<IsCopy>False</IsCopy></DoorRequest>");
 
 } // namespace
@@ -50,43 +44,53 @@ private slots:
     void portInUseIsReported();
 };
 
-void TestService::issueReadEraseThroughTheSimulator()
-{
+void TestService::issueReadEraseThroughTheSimulator() {
     TServiceProcess service({"[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n", true, true, 0});
     QVERIFY(service.Start());
-    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("LockType")), QStringLiteral("4"));
+    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("LockType")),
+             QStringLiteral("4"));
 
-    QCOMPARE(service.Exchange(Frame(WorkedExample)), Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 1000)));
+    QCOMPARE(service.Exchange(Frame(WorkedExample)),
+             Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 1000)));
     const QString data = service.ReadSimulator(QStringLiteral("Card"), QStringLiteral("Data"));
     QVERIFY2(data.startsWith(QStringLiteral("000003E8")) && data.size() == 12, qPrintable(data));
-    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("Room")), QStringLiteral("301"));
-    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("CheckIn")), QStringLiteral("2008-05-01 14:00:00"));
-    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("CheckOut")), QStringLiteral("2008-05-03 12:00:00"));
-    const QStringList journal = TableRows(service.Folder() + QStringLiteral("Client.mdb"), QStringLiteral(
-        "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName "
-        "from T_IssueCardRecord"));
-    QCOMPARE(journal, QStringList{QStringLiteral("R001|1000|A3301|1|2008-05-01 14:00:00|2008-05-01 14:00:00|"
-                                                 "2008-05-03 12:00:00|0|张三")});
+    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("Room")),
+             QStringLiteral("301"));
+    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("CheckIn")),
+             QStringLiteral("2008-05-01 14:00:00"));
+    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("CheckOut")),
+             QStringLiteral("2008-05-03 12:00:00"));
+    const QStringList journal =
+        TableRows(service.Folder() + QStringLiteral("Client.mdb"),
+                  QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                                 "CheckInTime, CheckOutTime, IsCopy, GuestName "
+                                 "from T_IssueCardRecord"));
+    QCOMPARE(journal,
+             QStringList{QStringLiteral("R001|1000|A3301|1|2008-05-01 14:00:00|2008-05-01 14:00:00|"
+                                        "2008-05-03 12:00:00|0|张三")});
 
-    QCOMPARE(service.Exchange(Frame(ReadCard)), Frame(Response(QStringLiteral("200"), QStringLiteral("读卡成功"), 1000)));
+    QCOMPARE(service.Exchange(Frame(ReadCard)),
+             Frame(Response(QStringLiteral("200"), QStringLiteral("读卡成功"), 1000)));
     QCOMPARE(service.Exchange(Frame(QStringLiteral("<DoorRequest type=\"EraseCard\"/>"))),
              Frame(Response(QStringLiteral("200"), QStringLiteral("注销卡成功 "), 0)));
     QCOMPARE(service.Stop(), 0);
-    QCOMPARE(service.LogEntries(),
-             QStringList({QStringLiteral("串口打开成功"), QStringLiteral("收到消息: \r\n") + WorkedExample,
-                          QStringLiteral("执行操作->"), QStringLiteral("rom=") + data, QStringLiteral("写卡成功，卡号: 1000"),
-                          QStringLiteral("房间(301)发卡成功"), QStringLiteral("完成一次操作"),
-                          QStringLiteral("收到消息: \r\n") + ReadCard, QStringLiteral("执行操作->"),
-                          QStringLiteral("rom=") + data, QStringLiteral("读卡成功: 1000"),
-                          QStringLiteral("读卡成功，卡号为：1000"), QStringLiteral("完成一次操作"),
-                          QStringLiteral("收到消息: \r\n<DoorRequest type=\"EraseCard\"/>"), QStringLiteral("执行操作->"),
-                          QStringLiteral("销卡成功"), QStringLiteral("注销卡成功"), QStringLiteral("完成一次操作")}));
+    QCOMPARE(
+        service.LogEntries(),
+        QStringList({QStringLiteral("串口打开成功"),
+                     QStringLiteral("收到消息: \r\n") + WorkedExample, QStringLiteral("执行操作->"),
+                     QStringLiteral("rom=") + data, QStringLiteral("写卡成功，卡号: 1000"),
+                     QStringLiteral("房间(301)发卡成功"), QStringLiteral("完成一次操作"),
+                     QStringLiteral("收到消息: \r\n") + ReadCard, QStringLiteral("执行操作->"),
+                     QStringLiteral("rom=") + data, QStringLiteral("读卡成功: 1000"),
+                     QStringLiteral("读卡成功，卡号为：1000"), QStringLiteral("完成一次操作"),
+                     QStringLiteral("收到消息: \r\n<DoorRequest type=\"EraseCard\"/>"),
+                     QStringLiteral("执行操作->"), QStringLiteral("销卡成功"),
+                     QStringLiteral("注销卡成功"), QStringLiteral("完成一次操作")}));
     QCOMPARE(QString::fromUtf8(service.Output),
              QStringLiteral("门锁接口监听服务器已经启动...\n接口监听服务器已经停止。\n"));
 }
 
-void TestService::framing_data()
-{
+void TestService::framing_data() {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<bool>("answered");
     QTest::addColumn<QStringList>("log"); // what the handler logged
@@ -94,19 +98,23 @@ void TestService::framing_data()
     QByteArray exact = EraseCard.toUtf8() + "<!--";
     exact += QByteArray(16384 - exact.size() - 3, 'x') + "-->";
     QTest::newRow("16384 bytes") << exact + QByteArray(1, '\0') << true
-                                 << QStringList{QStringLiteral("收到消息: \r\n") + QString::fromLatin1(exact)};
+                                 << QStringList{QStringLiteral("收到消息: \r\n") +
+                                                QString::fromLatin1(exact)};
     QTest::newRow("16385 bytes without 0x00") << QByteArray(16385, 'x') << false << QStringList();
-    QTest::newRow("lone 0x00") << QByteArray(1, '\0') << false << QStringList{QStringLiteral("收到消息: \r\n")};
+    QTest::newRow("lone 0x00") << QByteArray(1, '\0') << false
+                               << QStringList{QStringLiteral("收到消息: \r\n")};
     QTest::newRow("CR LF kept") << Frame(EraseCard + QStringLiteral("\r\n")) << true
-                                << QStringList{QStringLiteral("收到消息: \r\n") + EraseCard + QStringLiteral("\r\n")};
-    QTest::newRow("invalid UTF-8") << QByteArray("<a type=\"ReadCard\">\xC3</a>", 25) + QByteArray(1, '\0') << false
-                                   << QStringList{QStringLiteral("收到消息: \r\n")};
-    QTest::newRow("closed before 0x00") << QByteArray("<a type=\"ReadCard\"/>") << false << QStringList();
+                                << QStringList{QStringLiteral("收到消息: \r\n") + EraseCard +
+                                               QStringLiteral("\r\n")};
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("<a type=\"ReadCard\">\xC3</a>", 25) + QByteArray(1, '\0') << false
+        << QStringList{QStringLiteral("收到消息: \r\n")};
+    QTest::newRow("closed before 0x00")
+        << QByteArray("<a type=\"ReadCard\"/>") << false << QStringList();
     QTest::newRow("nothing sent") << QByteArray() << false << QStringList();
 }
 
-void TestService::framing()
-{
+void TestService::framing() {
     QFETCH(QByteArray, sent);
     QFETCH(bool, answered);
     QFETCH(QStringList, log);
@@ -115,7 +123,8 @@ void TestService::framing()
     const QByteArray answer = service.Exchange(sent);
     QVERIFY(!answer.isNull());
     if (answered)
-        QVERIFY2(answer.endsWith(QByteArray("</DoorResponse>") + '\0') && answer.count('\0') == 1, answer.constData());
+        QVERIFY2(answer.endsWith(QByteArray("</DoorResponse>") + '\0') && answer.count('\0') == 1,
+                 answer.constData());
     else
         QCOMPARE(answer, QByteArray(""));
     QCOMPARE(service.Stop(), 0);
@@ -123,8 +132,7 @@ void TestService::framing()
     QCOMPARE(received, log);
 }
 
-void TestService::secondRequestOnOneConnectionIsNeverRead()
-{
+void TestService::secondRequestOnOneConnectionIsNeverRead() {
     TServiceProcess service;
     QVERIFY(service.Start());
     const QByteArray answer = service.Exchange(Frame(EraseCard) + Frame(WorkedExample));
@@ -133,8 +141,7 @@ void TestService::secondRequestOnOneConnectionIsNeverRead()
     QCOMPARE(service.LogEntries().filter(QStringLiteral("收到消息")).size(), 1);
 }
 
-void TestService::silentClientIsCutOff()
-{
+void TestService::silentClientIsCutOff() {
     TServiceProcess service({"[SysOption]\r\nRequestTimeoutSeconds=1\r\n", true, true, 0});
     QVERIFY(service.Start());
     QTcpSocket silent;
@@ -147,11 +154,12 @@ void TestService::silentClientIsCutOff()
     QVERIFY(service.LogEntries().filter(QStringLiteral("收到消息")).isEmpty());
 }
 
-void TestService::refusedPeerNeverReachesTheHandler()
-{
-    TServiceProcess service({"[SysOption]\r\nAllowedClients=127.0.0.1, 10.0.0.0/8\r\n", true, true, 0});
+void TestService::refusedPeerNeverReachesTheHandler() {
+    TServiceProcess service(
+        {"[SysOption]\r\nAllowedClients=127.0.0.1, 10.0.0.0/8\r\n", true, true, 0});
     QVERIFY(service.Start());
-    QCOMPARE(service.Exchange(Frame(EraseCard), QHostAddress(QStringLiteral("127.0.0.2"))), QByteArray(""));
+    QCOMPARE(service.Exchange(Frame(EraseCard), QHostAddress(QStringLiteral("127.0.0.2"))),
+             QByteArray(""));
     QCOMPARE(service.Exchange(Frame(EraseCard), QHostAddress(QStringLiteral("127.0.0.1"))), Erased);
     QCOMPARE(service.Stop(), 0);
     const QStringList log = service.LogEntries();
@@ -159,12 +167,11 @@ void TestService::refusedPeerNeverReachesTheHandler()
     QCOMPARE(log.filter(QStringLiteral("收到消息")).size(), 1);
 }
 
-void TestService::encoderAnswers_data()
-{
+void TestService::encoderAnswers_data() {
     QTest::addColumn<QByteArray>("options");
     QTest::addColumn<QStringList>("simulator"); // section, key, value triples
     QTest::addColumn<QString>("request");
-    QTest::addColumn<QByteArray>("answer");     // empty: none
+    QTest::addColumn<QByteArray>("answer"); // empty: none
     QTest::addColumn<QStringList>("deviceLines");
 
     const QString issue = WorkedExample;
@@ -173,30 +180,29 @@ void TestService::encoderAnswers_data()
         << QByteArray() << QStringList{"Fail", "TP_MakeGuestCard", "-5"} << issue
         << Frame(Response("500", "发卡失败", 0)) << QStringList{"发卡失败，错误原因：卡读写错误!"};
     // The simulator's file cannot make an export answer 0; 2 falls in the same "undefined" row.
-    QTest::newRow("cancel answers 2")
-        << QByteArray() << QStringList{"Fail", "TP_CancelCard", "2"} << erase
-        << Frame(Response("500", "注销卡失败 ", 0)) << QStringList{"销卡失败，错误原因：其他未定义错误!"};
-    QTest::newRow("no card")
-        << QByteArray() << QStringList{"Card", "Present", "0"} << ReadCard
-        << Frame(Response("500", "读卡失败", 0)) << QStringList{"读卡失败，错误原因：没有检测到有效的卡片!"};
-    QTest::newRow("no encoder")
-        << QByteArray() << QStringList{"Encoder", "Connected", "0"} << ReadCard
-        << Frame(Response("500", "读卡失败", 0)) << QStringList{"读卡失败，错误原因：没有检测到发卡机!"};
-    QTest::newRow("ffffffff")
-        << QByteArray() << QStringList{"Card", "Data", "ffffffff"} << ReadCard
-        << Frame(Response("200", "读卡成功", 4294967295LL)) << QStringList{"rom=ffffffff", "读卡成功: 4294967295"};
+    QTest::newRow("cancel answers 2") << QByteArray() << QStringList{"Fail", "TP_CancelCard", "2"}
+                                      << erase << Frame(Response("500", "注销卡失败 ", 0))
+                                      << QStringList{"销卡失败，错误原因：其他未定义错误!"};
+    QTest::newRow("no card") << QByteArray() << QStringList{"Card", "Present", "0"} << ReadCard
+                             << Frame(Response("500", "读卡失败", 0))
+                             << QStringList{"读卡失败，错误原因：没有检测到有效的卡片!"};
+    QTest::newRow("no encoder") << QByteArray() << QStringList{"Encoder", "Connected", "0"}
+                                << ReadCard << Frame(Response("500", "读卡失败", 0))
+                                << QStringList{"读卡失败，错误原因：没有检测到发卡机!"};
+    QTest::newRow("ffffffff") << QByteArray() << QStringList{"Card", "Data", "ffffffff"} << ReadCard
+                              << Frame(Response("200", "读卡成功", 4294967295LL))
+                              << QStringList{"rom=ffffffff", "读卡成功: 4294967295"};
     QTest::newRow("short data 12AB")
         << QByteArray() << QStringList{"Card", "Data", "12AB"} << ReadCard
         << Frame(Response("200", "读卡成功", 4779)) << QStringList{"rom=12AB", "读卡成功: 4779"};
     QTest::newRow("data not hexadecimal")
         << QByteArray() << QStringList{"Card", "Data", "XYZ00001"} << ReadCard << QByteArray()
         << QStringList{"rom=XYZ00001"};
-    QTest::newRow("empty data")
-        << QByteArray() << QStringList{"Card", "Data", ""} << ReadCard << QByteArray() << QStringList{"rom="};
+    QTest::newRow("empty data") << QByteArray() << QStringList{"Card", "Data", ""} << ReadCard
+                                << QByteArray() << QStringList{"rom="};
 }
 
-void TestService::encoderAnswers()
-{
+void TestService::encoderAnswers() {
     QFETCH(QByteArray, options);
     QFETCH(QStringList, simulator);
     QFETCH(QString, request);
@@ -214,8 +220,7 @@ void TestService::encoderAnswers()
     QCOMPARE(log.contains(QStringLiteral("完成一次操作")), !answer.isEmpty());
 }
 
-void TestService::lockTypeReachesTheEncoder_data()
-{
+void TestService::lockTypeReachesTheEncoder_data() {
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QString>("lockType");
     QTest::newRow("4-T57") << QByteArray("4-T57") << "4";
@@ -224,8 +229,7 @@ void TestService::lockTypeReachesTheEncoder_data()
     QTest::newRow("empty") << QByteArray("") << "5";
 }
 
-void TestService::lockTypeReachesTheEncoder()
-{
+void TestService::lockTypeReachesTheEncoder() {
     QFETCH(QByteArray, type);
     QFETCH(QString, lockType);
     TServiceProcess service({"[DoorlockOption]\r\nDoorLockType=" + type + "\r\n", true, true, 0});
@@ -234,33 +238,34 @@ void TestService::lockTypeReachesTheEncoder()
     QCOMPARE(service.Stop(), 0);
 }
 
-void TestService::missingLibraryStillServes()
-{
+void TestService::missingLibraryStillServes() {
     TServiceProcess service({QByteArray(), false, true, 0});
     QVERIFY(service.Start());
-    QCOMPARE(service.Exchange(Frame(WorkedExample)), Frame(Response(QStringLiteral("500"), QStringLiteral("发卡失败"), 0)));
+    QCOMPARE(service.Exchange(Frame(WorkedExample)),
+             Frame(Response(QStringLiteral("500"), QStringLiteral("发卡失败"), 0)));
     QCOMPARE(service.Stop(), 0);
     const QString errors = QString::fromUtf8(service.Process.readAllStandardError());
-    QVERIFY2(errors.contains(QStringLiteral("没有找到DLL文件: ") + service.Folder() + QStringLiteral("LockSDK.dll")),
+    QVERIFY2(errors.contains(QStringLiteral("没有找到DLL文件: ") + service.Folder() +
+                             QStringLiteral("LockSDK.dll")),
              qPrintable(errors));
 }
 
-void TestService::secondInstanceExitsAndFirstKeepsServing()
-{
+void TestService::secondInstanceExitsAndFirstKeepsServing() {
     TServiceProcess first;
     QVERIFY(first.Start());
     TServiceProcess second;
     second.Process.start();
     QVERIFY(second.Process.waitForFinished(10000));
     QCOMPARE(second.Process.exitCode(), 0);
-    QVERIFY(QString::fromUtf8(second.Process.readAllStandardError()).contains(QStringLiteral("程序已经在运行!")));
-    QVERIFY(!QString::fromUtf8(second.Process.readAllStandardOutput()).contains(QStringLiteral("监听")));
+    QVERIFY(QString::fromUtf8(second.Process.readAllStandardError())
+                .contains(QStringLiteral("程序已经在运行!")));
+    QVERIFY(!QString::fromUtf8(second.Process.readAllStandardOutput())
+                 .contains(QStringLiteral("监听")));
     QCOMPARE(first.Exchange(Frame(EraseCard)), Erased);
     QCOMPARE(first.Stop(), 0);
 }
 
-void TestService::portInUseIsReported()
-{
+void TestService::portInUseIsReported() {
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
     TServiceProcess service({QByteArray(), true, true, holder.serverPort()});
@@ -268,7 +273,8 @@ void TestService::portInUseIsReported()
     QVERIFY(service.Process.waitForFinished(10000));
     QVERIFY(service.Process.exitCode() != 0);
     QVERIFY(QString::fromUtf8(service.Process.readAllStandardError())
-                .contains(QStringLiteral("Could not bind socket. Address and port are already in use.")));
+                .contains(
+                    QStringLiteral("Could not bind socket. Address and port are already in use.")));
 }
 
 QTEST_GUILESS_MAIN(TestService)

@@ -12,8 +12,7 @@ struct TRun {
     QString Err;
 };
 
-TRun Run(const QString& program, const QStringList& arguments)
-{
+TRun Run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(TServiceProcess::BinFolder() + program, arguments);
     TRun run;
@@ -35,12 +34,15 @@ private slots:
     void pmsclientExitCodes();
 };
 
-void TestTools::dbInitRefusesToOverwrite()
-{
+void TestTools::dbInitRefusesToOverwrite() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Client.mdb"));
     QCOMPARE(Run(QStringLiteral("tarnelvexa-db"), {QStringLiteral("init"), path}).ExitCode, 0);
-    const QByteArray first = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray first = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     const TRun again = Run(QStringLiteral("tarnelvexa-db"), {QStringLiteral("init"), path});
     QCOMPARE(again.ExitCode, 1);
     QVERIFY(again.Err.contains(QStringLiteral("already exists")));
@@ -50,22 +52,28 @@ void TestTools::dbInitRefusesToOverwrite()
     const TRun rooms = Run(QStringLiteral("tarnelvexa-db"), {QStringLiteral("rooms"), path});
     QCOMPARE(rooms.Out, QStringLiteral("RoomNo,LastCheckInTime\n"));
     const TRun journal = Run(QStringLiteral("tarnelvexa-db"), {QStringLiteral("journal"), path});
-    QCOMPARE(journal.Out, QStringLiteral("RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,"
-                                         "IsCopy,GuestName,OpratingTime\n"));
-    QCOMPARE(Run(QStringLiteral("tarnelvexa-db"), {QStringLiteral("rooms"), dir.filePath(QStringLiteral("none.mdb"))}).ExitCode, 1);
+    QCOMPARE(
+        journal.Out,
+        QStringLiteral("RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,"
+                       "IsCopy,GuestName,OpratingTime\n"));
+    QCOMPARE(Run(QStringLiteral("tarnelvexa-db"),
+                 {QStringLiteral("rooms"), dir.filePath(QStringLiteral("none.mdb"))})
+                 .ExitCode,
+             1);
 }
 
-void TestTools::pmsclientExitCodes()
-{
+void TestTools::pmsclientExitCodes() {
     TServiceProcess service({"[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n", true, true, 0});
     QVERIFY(service.Start());
     const QString port = QString::number(service.Port);
     const TRun issued = Run(QStringLiteral("pmsclient"),
-                            {"--port", port, "issue", "--room", "301", "--building", "A", "--floor", "3", "--guest",
-                             "张三 & 李四", "--checkin", "2008-05-01 14:00", "--checkout", "2008-05-03 12:00", "--copy"});
+                            {"--port", port, "issue", "--room", "301", "--building", "A", "--floor",
+                             "3", "--guest", "张三 & 李四", "--checkin", "2008-05-01 14:00",
+                             "--checkout", "2008-05-03 12:00", "--copy"});
     QCOMPARE(issued.ExitCode, 0);
     QVERIFY2(issued.Out.contains(QStringLiteral("<CardNo>1000</CardNo>")), qPrintable(issued.Out));
-    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("CheckIn")), QStringLiteral("2008-05-01 14:00:00"));
+    QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("CheckIn")),
+             QStringLiteral("2008-05-01 14:00:00"));
 
     service.WriteSimulator(QStringLiteral("Card"), QStringLiteral("Present"), QStringLiteral("0"));
     const TRun refused = Run(QStringLiteral("pmsclient"), {"--port", port, "erase"});
@@ -74,13 +82,15 @@ void TestTools::pmsclientExitCodes()
 
     // A card number the adapter cannot form: the service answers nothing.
     service.WriteSimulator(QStringLiteral("Card"), QStringLiteral("Present"), QStringLiteral("1"));
-    service.WriteSimulator(QStringLiteral("Card"), QStringLiteral("Data"), QStringLiteral("not a card"));
+    service.WriteSimulator(QStringLiteral("Card"), QStringLiteral("Data"),
+                           QStringLiteral("not a card"));
     const TRun silent = Run(QStringLiteral("pmsclient"), {"--port", port, "read"});
     QCOMPARE(silent.ExitCode, 2);
     QVERIFY(silent.Err.contains(QStringLiteral("closed without a response")));
     QCOMPARE(service.Stop(), 0);
 
-    const TRun nobody = Run(QStringLiteral("pmsclient"), {"--port", port, "--timeout", "2", "read"});
+    const TRun nobody =
+        Run(QStringLiteral("pmsclient"), {"--port", port, "--timeout", "2", "read"});
     QCOMPARE(nobody.ExitCode, 2);
     QVERIFY2(nobody.Err.contains(QStringLiteral("could not connect")), qPrintable(nobody.Err));
     QCOMPARE(Run(QStringLiteral("pmsclient"), {"issue"}).ExitCode, 2); // no room given

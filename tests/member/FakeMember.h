@@ -10,17 +10,17 @@ public:
     void OpenPort() override { Calls << QStringLiteral("OpenPort"); }
     void ClosePort() override { Calls << QStringLiteral("ClosePort"); }
     void Beep() override { Calls << QStringLiteral("Beep"); }
-    bool WriteCard(const QString& CardNo, const QString& Extra1, const QString& Extra2, const QString& Extra3,
-                   int Channel) override
-    {
-        Calls << QStringList{QStringLiteral("WriteCard"), CardNo, Extra1, Extra2, Extra3, QString::number(Channel)}
+    bool WriteCard(const QString& CardNo, const QString& Extra1, const QString& Extra2,
+                   const QString& Extra3, int Channel) override {
+        Calls << QStringList{QStringLiteral("WriteCard"), CardNo, Extra1, Extra2, Extra3,
+                             QString::number(Channel)}
                      .join(QLatin1Char('|'));
         return Result;
     }
-    bool ReadCard(bool ReadOption, QString& CardNo, QString& Password, QString& ExpireDate, QString& GuestName,
-                  QString& Score, int Channel) override
-    {
-        Calls << QStringList{QStringLiteral("ReadCard"), ReadOption ? QStringLiteral("yes") : QStringLiteral("no"),
+    bool ReadCard(bool ReadOption, QString& CardNo, QString& Password, QString& ExpireDate,
+                  QString& GuestName, QString& Score, int Channel) override {
+        Calls << QStringList{QStringLiteral("ReadCard"),
+                             ReadOption ? QStringLiteral("yes") : QStringLiteral("no"),
                              QString::number(Channel)}
                      .join(QLatin1Char('|'));
         if (LeaveOutputs)
@@ -35,7 +35,7 @@ public:
 
     bool Result = true;
     bool LeaveOutputs = false;
-    QStringList Card{QStringLiteral("12 34-AB\r\n"), QStringLiteral("pw&1"), QStringLiteral("2027-12-31"),
-                     QStringLiteral("张三"), QStringLiteral("150")};
+    QStringList Card{QStringLiteral("12 34-AB\r\n"), QStringLiteral("pw&1"),
+                     QStringLiteral("2027-12-31"), QStringLiteral("张三"), QStringLiteral("150")};
     QStringList Calls;
 };

@@ -8,20 +8,22 @@
 
 namespace {
 
-QString Write(const QStringList& children, const QString& type = QStringLiteral("WriteMemberCard"))
-{
+QString Write(const QStringList& children,
+              const QString& type = QStringLiteral("WriteMemberCard")) {
     QString xml = QStringLiteral("<MemberRequest type=\"%1\">").arg(type);
     for (const QString& child : children)
         xml += QStringLiteral("<C>%1</C>").arg(child);
     return xml + QStringLiteral("</MemberRequest>");
 }
 
-QString Response(const QString& code, const QString& message, const QString& cardNo, const QString& expire = {},
-                 const QString& guest = {}, const QString& score = {}, const QString& password = {})
-{
-    return QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>%1</ResultCode><ResultMessage>%2"
-                          "</ResultMessage><CardNo>%3</CardNo><ExpireDate>%4</ExpireDate><GuestName>%5</GuestName>"
-                          "<Score>%6</Score><Password>%7</Password></DoorResponse>")
+QString Response(const QString& code, const QString& message, const QString& cardNo,
+                 const QString& expire = {}, const QString& guest = {}, const QString& score = {},
+                 const QString& password = {}) {
+    return QStringLiteral(
+               "<DoorResponse><RequestID></RequestID><ResultCode>%1</ResultCode><ResultMessage>%2"
+               "</ResultMessage><CardNo>%3</CardNo><ExpireDate>%4</ExpireDate><GuestName>%5</"
+               "GuestName>"
+               "<Score>%6</Score><Password>%7</Password></DoorResponse>")
         .arg(code, message, cardNo, expire, guest, score, password);
 }
 
@@ -30,14 +32,12 @@ QString Response(const QString& code, const QString& message, const QString& car
 class TestMemberHandler : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         Fixture = std::make_unique<TProcessFixture>(false);
         Device = TFakeMember();
         MemberDevice = &Device;
     }
-    void cleanup()
-    {
+    void cleanup() {
         MemberDevice = nullptr;
         Fixture.reset();
     }
@@ -53,46 +53,37 @@ private slots:
     void malformedRequestsGetNoResponse();
 
 private:
-    QByteArray Handle(const QString& request, bool* threw = nullptr)
-    {
-        TMemberMessageHandler handler(nullptr);
-        TRecordingConnection connection;
-        bool failed = false;
-        try {
-            handler.HandleMessage(connection, request);
-        } catch (const Exception&) {
-            failed = true;
-        }
-        if (threw)
-            *threw = failed;
-        return connection.Writes.join();
+    QByteArray Handle(const QString& request, bool* threw = nullptr) {
+        return HandleRequest<TMemberMessageHandler>(request, threw);
     }
 
     std::unique_ptr<TProcessFixture> Fixture;
     TFakeMember Device;
 };
 
-void TestMemberHandler::writeChannel_data()
-{
+void TestMemberHandler::writeChannel_data() {
     QTest::addColumn<QStringList>("children");
     QTest::addColumn<QString>("call");
-    QTest::newRow("five children") << QStringList{"x", "M001", "a", "b", "c"} << "WriteCard|M001|a|b|c|-1";
-    QTest::newRow("sixth 11") << QStringList{"x", "M001", "a", "b", "c", "11"} << "WriteCard|M001|a|b|c|11";
-    QTest::newRow("sixth abc") << QStringList{"x", "M001", "a", "b", "c", "abc"} << "WriteCard|M001|a|b|c|-1";
+    QTest::newRow("five children")
+        << QStringList{"x", "M001", "a", "b", "c"} << "WriteCard|M001|a|b|c|-1";
+    QTest::newRow("sixth 11") << QStringList{"x", "M001", "a", "b", "c", "11"}
+                              << "WriteCard|M001|a|b|c|11";
+    QTest::newRow("sixth abc") << QStringList{"x", "M001", "a", "b", "c", "abc"}
+                               << "WriteCard|M001|a|b|c|-1";
 }
 
-void TestMemberHandler::writeChannel()
-{
+void TestMemberHandler::writeChannel() {
     QFETCH(QStringList, children);
     QFETCH(QString, call);
     QCOMPARE(Handle(Write(children, QStringLiteral(" WriteMemberCard\r\n"))),
-             Response(QStringLiteral("200"), QStringLiteral("写卡成功"), QStringLiteral("M001")).toUtf8() + '\0');
+             Response(QStringLiteral("200"), QStringLiteral("写卡成功"), QStringLiteral("M001"))
+                     .toUtf8() +
+                 '\0');
     QCOMPARE(Device.Calls, QStringList{call});
     QCOMPARE(Fixture->LogEntries().mid(1), QStringList{QStringLiteral("写卡成功,卡号为:M001")});
 }
 
-void TestMemberHandler::readOptionAndChannel_data()
-{
+void TestMemberHandler::readOptionAndChannel_data() {
     QTest::addColumn<QStringList>("children");
     QTest::addColumn<QString>("call");
     QTest::newRow("1, two children") << QStringList{"x", "1"} << "ReadCard|yes|-1";
@@ -102,42 +93,42 @@ void TestMemberHandler::readOptionAndChannel_data()
     QTest::newRow("third abc") << QStringList{"x", "1", "abc"} << "ReadCard|yes|-1";
 }
 
-void TestMemberHandler::readOptionAndChannel()
-{
+void TestMemberHandler::readOptionAndChannel() {
     QFETCH(QStringList, children);
     QFETCH(QString, call);
     Handle(Write(children, QStringLiteral("ReadMemberCard")));
     QCOMPARE(Device.Calls, QStringList{call});
 }
 
-void TestMemberHandler::successfulReadFiltersTheCardNumber()
-{
-    const QByteArray sent = Handle(Write({QStringLiteral("x"), QStringLiteral("0")}, QStringLiteral("ReadMemberCard")));
-    QCOMPARE(sent, Response(QStringLiteral("200"), QStringLiteral("读卡成功"), QStringLiteral("1234AB"),
-                            QStringLiteral("2027-12-31"), QStringLiteral("张三"), QStringLiteral("150"),
-                            QStringLiteral("pw&1"))
+void TestMemberHandler::successfulReadFiltersTheCardNumber() {
+    const QByteArray sent =
+        Handle(Write({QStringLiteral("x"), QStringLiteral("0")}, QStringLiteral("ReadMemberCard")));
+    QCOMPARE(sent, Response(QStringLiteral("200"), QStringLiteral("读卡成功"),
+                            QStringLiteral("1234AB"), QStringLiteral("2027-12-31"),
+                            QStringLiteral("张三"), QStringLiteral("150"), QStringLiteral("pw&1"))
                            .toUtf8() +
                        '\0');
     QCOMPARE(Fixture->LogEntries().mid(1), QStringList{QStringLiteral("读卡成功，卡号为：1234AB")});
     QCOMPARE(TMemberMessageHandler::FilterCardNo(QStringLiteral("卡 No.7")), QStringLiteral("No7"));
 }
 
-void TestMemberHandler::failures_data()
-{
+void TestMemberHandler::failures_data() {
     QTest::addColumn<bool>("registered");
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("response");
     QTest::addColumn<QString>("logLine");
     const QString write = Write({"x", "M001", "a", "b", "c"});
     const QString read = Write({"x", "1"}, QStringLiteral("ReadMemberCard"));
-    QTest::newRow("write refused") << true << write << Response("500", "写卡失败", "M001") << "写卡失败,卡号为:M001";
-    QTest::newRow("write, no device") << false << write << Response("500", "写卡失败", "M001") << "写卡失败,卡号为:M001";
+    QTest::newRow("write refused")
+        << true << write << Response("500", "写卡失败", "M001") << "写卡失败,卡号为:M001";
+    QTest::newRow("write, no device")
+        << false << write << Response("500", "写卡失败", "M001") << "写卡失败,卡号为:M001";
     QTest::newRow("read refused") << true << read << Response("500", "读卡失败", "") << "读卡失败";
-    QTest::newRow("read, no device") << false << read << Response("500", "读卡失败", "") << "读卡失败";
+    QTest::newRow("read, no device")
+        << false << read << Response("500", "读卡失败", "") << "读卡失败";
 }
 
-void TestMemberHandler::failures()
-{
+void TestMemberHandler::failures() {
     QFETCH(bool, registered);
     QFETCH(QString, request);
     QFETCH(QString, response);
@@ -150,8 +141,7 @@ void TestMemberHandler::failures()
     QCOMPARE(Device.Calls.size(), registered ? 1 : 0);
 }
 
-void TestMemberHandler::malformedRequestsGetNoResponse_data()
-{
+void TestMemberHandler::malformedRequestsGetNoResponse_data() {
     QTest::addColumn<QString>("request");
     QTest::addColumn<bool>("fails");
     QTest::newRow("empty") << QString() << true;
@@ -159,12 +149,12 @@ void TestMemberHandler::malformedRequestsGetNoResponse_data()
     QTest::newRow("write with four children") << Write({"x", "M001", "a", "b"}) << true;
     QTest::newRow("read with one child") << Write({"x"}, QStringLiteral("ReadMemberCard")) << true;
     QTest::newRow("read option x") << Write({"x", "x"}, QStringLiteral("ReadMemberCard")) << true;
-    QTest::newRow("lower case type") << Write({"x", "M001", "a", "b", "c"}, QStringLiteral("writemembercard")) << false;
+    QTest::newRow("lower case type")
+        << Write({"x", "M001", "a", "b", "c"}, QStringLiteral("writemembercard")) << false;
     QTest::newRow("no type") << QStringLiteral("<MemberRequest/>") << false;
 }
 
-void TestMemberHandler::malformedRequestsGetNoResponse()
-{
+void TestMemberHandler::malformedRequestsGetNoResponse() {
     QFETCH(QString, request);
     QFETCH(bool, fails);
     bool threw = false;

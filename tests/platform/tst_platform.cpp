@@ -19,8 +19,7 @@ private slots:
     void recorderCatchesReportedErrors();
 };
 
-void TestPlatform::gbkRoundTrip_data()
-{
+void TestPlatform::gbkRoundTrip_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("gbk");
     QTest::addColumn<QString>("back");
@@ -30,8 +29,7 @@ void TestPlatform::gbkRoundTrip_data()
     QTest::newRow("emoji becomes ?") << QString::fromUtf8("A😀B") << QByteArray("A?B") << "A?B";
 }
 
-void TestPlatform::gbkRoundTrip()
-{
+void TestPlatform::gbkRoundTrip() {
     QFETCH(QString, text);
     QFETCH(QByteArray, gbk);
     QFETCH(QString, back);
@@ -40,22 +38,28 @@ void TestPlatform::gbkRoundTrip()
     QCOMPARE(GbkRoundTrip(text), back);
 }
 
-void TestPlatform::parseDateTime_data()
-{
+void TestPlatform::parseDateTime_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // empty: conversion error
-    QTest::newRow("with seconds") << "2008-05-01 14:00:07" << "2008-05-01 14:00:07";
-    QTest::newRow("without seconds") << "2008-05-01 14:00" << "2008-05-01 14:00:00";
-    QTest::newRow("not a date") << "tomorrow 14:00" << "";
-    QTest::newRow("no such day") << "2008-02-30 14:00" << "";
-    QTest::newRow("two blanks") << "2008-05-01  14:00" << "";
-    QTest::newRow("other order") << "01-05-2008 14:00" << "";
-    QTest::newRow("hour 24") << "2008-05-01 24:00" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("with seconds") << "2008-05-01 14:00:07"
+                                  << "2008-05-01 14:00:07";
+    QTest::newRow("without seconds") << "2008-05-01 14:00"
+                                     << "2008-05-01 14:00:00";
+    QTest::newRow("not a date") << "tomorrow 14:00"
+                                << "";
+    QTest::newRow("no such day") << "2008-02-30 14:00"
+                                 << "";
+    QTest::newRow("two blanks") << "2008-05-01  14:00"
+                                << "";
+    QTest::newRow("other order") << "01-05-2008 14:00"
+                                 << "";
+    QTest::newRow("hour 24") << "2008-05-01 24:00"
+                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
-void TestPlatform::parseDateTime()
-{
+void TestPlatform::parseDateTime() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     if (expected.isEmpty()) {
@@ -65,16 +69,16 @@ void TestPlatform::parseDateTime()
     }
 }
 
-void TestPlatform::minuteArithmeticIsWallClock()
-{
+void TestPlatform::minuteArithmeticIsWallClock() {
     // Across a daylight-saving change in any zone the machine may be in, minutes stay minutes.
     const QDateTime t = Clock::ParseDateTime(QStringLiteral("2026-03-29 01:50:30"));
-    QCOMPARE(Clock::FormatDateTime(Clock::AddMinutes(t, 30)), QStringLiteral("2026-03-29 02:20:30"));
-    QCOMPARE(Clock::FormatDateTime(Clock::AddMinutes(t, -1440)), QStringLiteral("2026-03-28 01:50:30"));
+    QCOMPARE(Clock::FormatDateTime(Clock::AddMinutes(t, 30)),
+             QStringLiteral("2026-03-29 02:20:30"));
+    QCOMPARE(Clock::FormatDateTime(Clock::AddMinutes(t, -1440)),
+             QStringLiteral("2026-03-28 01:50:30"));
 }
 
-void TestPlatform::singleInstanceGuard()
-{
+void TestPlatform::singleInstanceGuard() {
     const QString name = QStringLiteral("TarnelVexaTestGuard");
     {
         TSingleInstanceGuard first;
@@ -87,8 +91,7 @@ void TestPlatform::singleInstanceGuard()
     QCOMPARE(again.Acquire(name), TSingleInstanceGuard::Acquired);
 }
 
-void TestPlatform::recorderCatchesReportedErrors()
-{
+void TestPlatform::recorderCatchesReportedErrors() {
     TNotificationRecorder recorder;
     QCoreApplication::setApplicationName(QStringLiteral("Title"));
     ReportErrors([] { throw Exception(QStringLiteral("Unable to write to x")); });

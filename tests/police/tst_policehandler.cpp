@@ -12,8 +12,7 @@ namespace {
 
 class TFakePolice : public TBasePolice {
 public:
-    const TGuest* GetGuest() override
-    {
+    const TGuest* GetGuest() override {
         if (Raise)
             throw Exception(QStringLiteral("reader unplugged"));
         return Holds ? &Guest : nullptr;
@@ -30,8 +29,7 @@ const QString NoRecord = QStringLiteral("<PoliceResponse></PoliceResponse>");
 class TestPoliceHandler : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         Fixture = std::make_unique<TProcessFixture>(false);
         Device = std::make_unique<TFakePolice>();
         Device->Guest.RoomNo = QStringLiteral("301");
@@ -43,8 +41,7 @@ private slots:
         Device->Guest.Address = QStringLiteral("北京");
         PoliceDevice = Device.get();
     }
-    void cleanup()
-    {
+    void cleanup() {
         PoliceDevice = nullptr;
         Fixture.reset();
     }
@@ -58,56 +55,44 @@ private slots:
     void standInReadsTheFileAnew();
 
 private:
-    QByteArray Handle(const QString& request, bool* threw = nullptr)
-    {
-        TPoliceMessageHandler handler(nullptr);
-        TRecordingConnection connection;
-        bool failed = false;
-        try {
-            handler.HandleMessage(connection, request);
-        } catch (const Exception&) {
-            failed = true;
-        }
-        if (threw)
-            *threw = failed;
-        return connection.Writes.join();
+    QByteArray Handle(const QString& request, bool* threw = nullptr) {
+        return HandleRequest<TPoliceMessageHandler>(request, threw);
     }
     std::unique_ptr<TProcessFixture> Fixture;
     std::unique_ptr<TFakePolice> Device;
 };
 
-void TestPoliceHandler::anyRequestGetsTheRecord_data()
-{
+void TestPoliceHandler::anyRequestGetsTheRecord_data() {
     QTest::addColumn<QString>("request");
     QTest::newRow("empty") << QString();
     QTest::newRow("not XML") << QStringLiteral("who is in 301?");
     QTest::newRow("well-formed") << QStringLiteral("<PoliceRequest type=\"GetGuest\"/>");
 }
 
-void TestPoliceHandler::anyRequestGetsTheRecord()
-{
+void TestPoliceHandler::anyRequestGetsTheRecord() {
     QFETCH(QString, request);
     const QString guest = QStringLiteral(
-        "<Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 14:00</EnterTime><IdCardTypeID>11</IdCardTypeID>"
+        "<Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 "
+        "14:00</EnterTime><IdCardTypeID>11</IdCardTypeID>"
         "<IdCardNo>110101199001011234</IdCardNo><Name>张三 & <Co></Name><Nationality></Nationality>"
-        "<GenderID>2</GenderID><SalutationID>3</SalutationID><CountryCode></CountryCode><ProvinceCode></ProvinceCode>"
+        "<GenderID>2</GenderID><SalutationID>3</SalutationID><CountryCode></"
+        "CountryCode><ProvinceCode></ProvinceCode>"
         "<Address>北京</Address><Birthday></Birthday></Guest>");
-    const QString response = QStringLiteral("<PoliceResponse>") + guest + QStringLiteral("</PoliceResponse>");
+    const QString response =
+        QStringLiteral("<PoliceResponse>") + guest + QStringLiteral("</PoliceResponse>");
     QCOMPARE(Handle(request), response.toUtf8() + '\0');
     QCOMPARE(Fixture->LogEntries(), (QStringList{QStringLiteral("收到消息: \r\n") + request,
                                                  QStringLiteral("返回结果: \r\n") + response}));
     QCOMPARE(GuestToXml(Device->Guest), guest);
 }
 
-void TestPoliceHandler::noRecordOrNoDevice_data()
-{
+void TestPoliceHandler::noRecordOrNoDevice_data() {
     QTest::addColumn<bool>("registered");
     QTest::newRow("no record") << true;
     QTest::newRow("no device") << false;
 }
 
-void TestPoliceHandler::noRecordOrNoDevice()
-{
+void TestPoliceHandler::noRecordOrNoDevice() {
     QFETCH(bool, registered);
     Device->Holds = false;
     if (!registered)
@@ -116,8 +101,7 @@ void TestPoliceHandler::noRecordOrNoDevice()
     QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("返回结果: \r\n") + NoRecord);
 }
 
-void TestPoliceHandler::noResponseWithoutAnIntegerGender_data()
-{
+void TestPoliceHandler::noResponseWithoutAnIntegerGender_data() {
     QTest::addColumn<QString>("gender");
     QTest::addColumn<bool>("raise");
     QTest::newRow("abc") << "abc" << false;
@@ -125,8 +109,7 @@ void TestPoliceHandler::noResponseWithoutAnIntegerGender_data()
     QTest::newRow("device raises") << "1" << true;
 }
 
-void TestPoliceHandler::noResponseWithoutAnIntegerGender()
-{
+void TestPoliceHandler::noResponseWithoutAnIntegerGender() {
     QFETCH(QString, gender);
     QFETCH(bool, raise);
     Device->Guest.GenderID = gender;
@@ -137,8 +120,7 @@ void TestPoliceHandler::noResponseWithoutAnIntegerGender()
     QCOMPARE(Fixture->LogEntries().size(), 1);
 }
 
-void TestPoliceHandler::standInReadsTheFileAnew()
-{
+void TestPoliceHandler::standInReadsTheFileAnew() {
     TStandInPoliceDevice device(Fixture->Folder() + QStringLiteral("PoliceGuest.ini"));
     QVERIFY(!device.GetGuest());
     QFile file(device.FileName);

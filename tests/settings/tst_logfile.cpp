@@ -18,8 +18,7 @@ private slots:
     void readOnlyFileDropsSilently();
 };
 
-void TestLogFile::firstEntryCreatesTheStartDaysFile()
-{
+void TestLogFile::firstEntryCreatesTheStartDaysFile() {
     QTemporaryDir dir;
     Clock::SetFixedNow(Clock::ParseDateTime(QStringLiteral("2008-05-01 09:05:07")));
     TLogFile log(TLogFile::DailyFileName(dir.path() + QLatin1Char('/')));
@@ -33,8 +32,7 @@ void TestLogFile::firstEntryCreatesTheStartDaysFile()
                                                      "2008-05-01 09:05:07 \r\n")));
 }
 
-void TestLogFile::entryAfterMidnightStaysInTheStartDaysFile()
-{
+void TestLogFile::entryAfterMidnightStaysInTheStartDaysFile() {
     QTemporaryDir dir;
     Clock::SetFixedNow(Clock::ParseDateTime(QStringLiteral("2008-05-01 23:59:59")));
     TLogFile log(TLogFile::DailyFileName(dir.path() + QLatin1Char('/')));
@@ -45,8 +43,7 @@ void TestLogFile::entryAfterMidnightStaysInTheStartDaysFile()
     QCOMPARE(file.readAll(), QByteArray("2008-05-02 00:00:05 late\r\n"));
 }
 
-void TestLogFile::concurrentWritersLoseNothing()
-{
+void TestLogFile::concurrentWritersLoseNothing() {
     QTemporaryDir dir;
     TLogFile log(dir.filePath(QStringLiteral("x.LOG")));
     std::vector<std::thread> writers;
@@ -61,13 +58,13 @@ void TestLogFile::concurrentWritersLoseNothing()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), 8001); // 8000 lines and the empty piece after the last line end
-    const QRegularExpression whole(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d writer \\d entry \\d+\\r$"));
+    const QRegularExpression whole(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d writer \\d entry \\d+\\r$"));
     for (int i = 0; i < 8000; ++i)
         QVERIFY2(whole.match(QString::fromLatin1(lines[i])).hasMatch(), lines[i].constData());
 }
 
-void TestLogFile::readOnlyFileDropsSilently()
-{
+void TestLogFile::readOnlyFileDropsSilently() {
     QTemporaryDir dir;
     TLogFile log(dir.filePath(QStringLiteral("x.LOG")));
     log.AddLine(QStringLiteral("one"));

@@ -15,14 +15,8 @@
 
 namespace {
 
-template <class T = QWidget> T* Child(QWidget& parent, const char* name)
-{
-    return parent.findChild<T*>(QString::fromLatin1(name));
-}
-
 // Answers the next modal dialog: fills its two password entries and presses OK.
-void AnswerNextDialog(const QString& first, const QString& second = QString())
-{
+void AnswerNextDialog(const QString& first, const QString& second = QString()) {
     QTimer::singleShot(0, [first, second] {
         QWidget* dialog = QApplication::activeModalWidget();
         QVERIFY(dialog);
@@ -38,8 +32,7 @@ void AnswerNextDialog(const QString& first, const QString& second = QString())
 class TestPasswordDialogs : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         Fixture = std::make_unique<TProcessFixture>(false);
         SysOption->SetPassword(QStringLiteral("Secret 1"));
     }
@@ -58,8 +51,7 @@ private:
     std::unique_ptr<TProcessFixture> Fixture;
 };
 
-void TestPasswordDialogs::prompt_data()
-{
+void TestPasswordDialogs::prompt_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("exact") << "Secret 1" << true;
@@ -68,8 +60,7 @@ void TestPasswordDialogs::prompt_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestPasswordDialogs::prompt()
-{
+void TestPasswordDialogs::prompt() {
     QFETCH(QString, entry);
     QFETCH(bool, accepted);
     TNotificationRecorder recorder;
@@ -77,9 +68,9 @@ void TestPasswordDialogs::prompt()
     prompt.show();
     QCOMPARE(prompt.windowTitle(), QStringLiteral("请输入管理员密码"));
     QCOMPARE(prompt.size(), QSize(306, 140));
-    QVERIFY(Child<QPushButton>(prompt, "btnOK")->isDefault());
-    Child<QLineEdit>(prompt, "edtPswd")->setText(entry);
-    QTest::mouseClick(Child<QPushButton>(prompt, "btnOK"), Qt::LeftButton);
+    QVERIFY(FindChild<QPushButton>(prompt, "btnOK")->isDefault());
+    FindChild<QLineEdit>(prompt, "edtPswd")->setText(entry);
+    QTest::mouseClick(FindChild<QPushButton>(prompt, "btnOK"), Qt::LeftButton);
     QCOMPARE(prompt.result() == QDialog::Accepted, accepted);
     if (accepted) {
         QVERIFY(recorder.Entries.isEmpty());
@@ -89,51 +80,50 @@ void TestPasswordDialogs::prompt()
         QCOMPARE(recorder.Entries[0].Caption, QStringLiteral("提示"));
         QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Error);
         QVERIFY(prompt.isVisible());
-        QCOMPARE(Child<QLineEdit>(prompt, "edtPswd")->text(), entry); // kept for another try
-        QTRY_VERIFY(Child<QLineEdit>(prompt, "edtPswd")->hasFocus());
+        QCOMPARE(FindChild<QLineEdit>(prompt, "edtPswd")->text(), entry); // kept for another try
+        QTRY_VERIFY(FindChild<QLineEdit>(prompt, "edtPswd")->hasFocus());
     }
 }
 
-void TestPasswordDialogs::cancelRefuses()
-{
-    QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+void TestPasswordDialogs::cancelRefuses() {
+    QTimer::singleShot(0,
+                       [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
     QVERIFY(!CheckAdminPassword(nullptr));
     AnswerNextDialog(QStringLiteral("Secret 1"));
     QVERIFY(CheckAdminPassword(nullptr));
 }
 
-void TestPasswordDialogs::changeWithMismatch()
-{
+void TestPasswordDialogs::changeWithMismatch() {
     TNotificationRecorder recorder;
     TChangePasswordForm dialog;
     dialog.show();
-    Child<QLineEdit>(dialog, "edtPswd")->setText(QStringLiteral("new one"));
-    Child<QLineEdit>(dialog, "edtConfirmPswd")->setText(QStringLiteral("new 0ne"));
-    Child<QPushButton>(dialog, "btnOK")->click();
+    FindChild<QLineEdit>(dialog, "edtPswd")->setText(QStringLiteral("new one"));
+    FindChild<QLineEdit>(dialog, "edtConfirmPswd")->setText(QStringLiteral("new 0ne"));
+    FindChild<QPushButton>(dialog, "btnOK")->click();
     QCOMPARE(recorder.Entries.size(), 1);
     QCOMPARE(recorder.Entries[0].Text, QStringLiteral("您两次输入的密码不一致，请重新输入！"));
     QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Error);
     QVERIFY(dialog.isVisible());
-    QCOMPARE(Child<QLineEdit>(dialog, "edtConfirmPswd")->text(), QStringLiteral("new 0ne"));
+    QCOMPARE(FindChild<QLineEdit>(dialog, "edtConfirmPswd")->text(), QStringLiteral("new 0ne"));
     QVERIFY(SysOption->CheckPassword(QStringLiteral("Secret 1")));
 }
 
-void TestPasswordDialogs::changeStoresTheHashedForm()
-{
+void TestPasswordDialogs::changeStoresTheHashedForm() {
     TNotificationRecorder recorder;
     AnswerNextDialog(QStringLiteral(" new one"), QStringLiteral("new one "));
     ChangeAdminPassword(nullptr);
     QCOMPARE(recorder.Entries.size(), 1);
     QCOMPARE(recorder.Entries[0].Text, QStringLiteral("管理员密码更改成功！"));
     QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Information);
-    const QString stored = TIniFile(SysOption->FileName).ReadString(QStringLiteral("SysOption"), QStringLiteral("Password"), {});
+    const QString stored =
+        TIniFile(SysOption->FileName)
+            .ReadString(QStringLiteral("SysOption"), QStringLiteral("Password"), {});
     QVERIFY(stored.startsWith(QStringLiteral("pbkdf2-sha256$")));
     QVERIFY(SysOption->CheckPassword(QStringLiteral("new one")));
     QVERIFY(!SysOption->CheckPassword(QStringLiteral("Secret 1")));
 }
 
-void TestPasswordDialogs::changeToEmptyPassword()
-{
+void TestPasswordDialogs::changeToEmptyPassword() {
     TNotificationRecorder recorder;
     AnswerNextDialog(QString(), QStringLiteral("   "));
     ChangeAdminPassword(nullptr);
@@ -141,8 +131,7 @@ void TestPasswordDialogs::changeToEmptyPassword()
     QVERIFY(CheckAdminPassword(nullptr));
 }
 
-void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen()
-{
+void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen() {
     QFile file(SysOption->FileName);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
@@ -150,9 +139,9 @@ void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen()
     TNotificationRecorder recorder;
     TChangePasswordForm dialog;
     dialog.show();
-    Child<QLineEdit>(dialog, "edtPswd")->setText(QStringLiteral("new one"));
-    Child<QLineEdit>(dialog, "edtConfirmPswd")->setText(QStringLiteral("new one"));
-    Child<QPushButton>(dialog, "btnOK")->click();
+    FindChild<QLineEdit>(dialog, "edtPswd")->setText(QStringLiteral("new one"));
+    FindChild<QLineEdit>(dialog, "edtConfirmPswd")->setText(QStringLiteral("new one"));
+    FindChild<QPushButton>(dialog, "btnOK")->click();
     QCOMPARE(recorder.Entries.size(), 1);
     QCOMPARE(recorder.Entries[0].Text, QStringLiteral("Unable to write to ") + SysOption->FileName);
     QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Error);
@@ -162,14 +151,14 @@ void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen()
     QVERIFY(SysOption->CheckPassword(QStringLiteral("new one")));
 }
 
-void TestPasswordDialogs::firstUseAsksForAPassword()
-{
+void TestPasswordDialogs::firstUseAsksForAPassword() {
     Fixture.reset();
     Fixture = std::make_unique<TProcessFixture>(false); // no Password, no InitialAdminPassword
     QVERIFY(!SysOption->HasPassword());
     TNotificationRecorder recorder;
     QTimer::singleShot(0, [] {
-        QCOMPARE(QApplication::activeModalWidget()->windowTitle(), QStringLiteral("设置管理员密码"));
+        QCOMPARE(QApplication::activeModalWidget()->windowTitle(),
+                 QStringLiteral("设置管理员密码"));
     });
     AnswerNextDialog(QStringLiteral("front desk"), QStringLiteral("front desk"));
     QVERIFY(CheckAdminPassword(nullptr));

@@ -12,48 +12,44 @@
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
+void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
 
-QByteArray ReadFile(const QString& path)
-{
+QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A file as an installer or a technician writes it by hand.
-const QByteArray HandWritten =
-    "; TarnelVexa settings\r\n"
-    "[SysOption]\r\n"
-    "Password=old secret\r\n"
-    "DoorlockPortNo=0x22B6\r\n"
-    "PolicePortNo=eighty\r\n"
-    "MemberPortNo=$1000\r\n"
-    "; a site note\r\n"
-    "Unknown=keep me\r\n"
-    "\r\n"
-    "[DOORLOCKOPTION]\r\n"
-    "DoorLockType =  5-RF50  \r\n"
-    "CurrentCardNo=-2\r\n"
-    "DelayMinutes=10\r\n"
-    "DelayMinutes2=-30\r\n"
-    "UseNativeDoorlockDb=2\r\n"
-    "SaveDoorlockRecord=yes\r\n"
-    "\r\n"
-    "[Other]\r\n"
-    "Name=\xD5\xC5\xC8\xFD\r\n";
+const QByteArray HandWritten = "; TarnelVexa settings\r\n"
+                               "[SysOption]\r\n"
+                               "Password=old secret\r\n"
+                               "DoorlockPortNo=0x22B6\r\n"
+                               "PolicePortNo=eighty\r\n"
+                               "MemberPortNo=$1000\r\n"
+                               "; a site note\r\n"
+                               "Unknown=keep me\r\n"
+                               "\r\n"
+                               "[DOORLOCKOPTION]\r\n"
+                               "DoorLockType =  5-RF50  \r\n"
+                               "CurrentCardNo=-2\r\n"
+                               "DelayMinutes=10\r\n"
+                               "DelayMinutes2=-30\r\n"
+                               "UseNativeDoorlockDb=2\r\n"
+                               "SaveDoorlockRecord=yes\r\n"
+                               "\r\n"
+                               "[Other]\r\n"
+                               "Name=\xD5\xC5\xC8\xFD\r\n";
 
 } // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         Dir = std::make_unique<QTemporaryDir>();
         QVERIFY(Dir->isValid());
     }
@@ -83,8 +79,7 @@ private:
     std::unique_ptr<QTemporaryDir> Dir;
 };
 
-void TestSettings::defaultsWithoutFile()
-{
+void TestSettings::defaultsWithoutFile() {
     TOption option(Path());
     option.Load();
     TSysOption sys(Path());
@@ -107,8 +102,7 @@ void TestSettings::defaultsWithoutFile()
     QVERIFY(!QFile::exists(Path())); // loading never creates the file
 }
 
-void TestSettings::handWrittenFileReadsAsTheSiteMeant()
-{
+void TestSettings::handWrittenFileReadsAsTheSiteMeant() {
     WriteFile(Path(), HandWritten);
     TOption option(Path());
     option.Load();
@@ -121,15 +115,14 @@ void TestSettings::handWrittenFileReadsAsTheSiteMeant()
     QCOMPARE(sys.MemberPortNo, 4096);   // $1000
     QCOMPARE(sys.DelayMinutes, 10);
     QCOMPARE(sys.DelayMinutes2, -30);
-    QVERIFY(sys.UseNativeDoorlockDb);  // 2 is true
-    QVERIFY(!sys.SaveDoorlockRecord);  // a word: the default
+    QVERIFY(sys.UseNativeDoorlockDb); // 2 is true
+    QVERIFY(!sys.SaveDoorlockRecord); // a word: the default
     QVERIFY(sys.CheckPassword(QStringLiteral("old secret")));
     QCOMPARE(TIniFile(Path()).ReadString(QStringLiteral("other"), QStringLiteral("NAME"), {}),
              QString::fromUtf8("张三"));
 }
 
-void TestSettings::saveChangesOnlyTheKeysItWrites()
-{
+void TestSettings::saveChangesOnlyTheKeysItWrites() {
     WriteFile(Path(), HandWritten);
     TOption option(Path());
     option.Load();
@@ -140,19 +133,20 @@ void TestSettings::saveChangesOnlyTheKeysItWrites()
     QCOMPARE(ReadFile(Path()), expected);
 }
 
-void TestSettings::newKeysAndSectionsGoToTheEnd()
-{
+void TestSettings::newKeysAndSectionsGoToTheEnd() {
     WriteFile(Path(), "[doorlockoption]\r\nDelayMinutes=5\r\n\r\n[Other]\r\nA=1\r\n");
     TIniFile ini(Path());
-    ini.WriteString(QStringLiteral("DoorlockOption"), QStringLiteral("DoorLockType"), QStringLiteral("6-X"));
-    ini.WriteString(QStringLiteral("SysOption"), QStringLiteral("Password"), QString::fromUtf8("密码"));
-    QCOMPARE(ReadFile(Path()), QByteArray("[doorlockoption]\r\nDelayMinutes=5\r\nDoorLockType=6-X\r\n"
-                                          "\r\n[Other]\r\nA=1\r\n[SysOption]\r\nPassword=") +
-                                   ToGbk(QString::fromUtf8("密码")) + "\r\n");
+    ini.WriteString(QStringLiteral("DoorlockOption"), QStringLiteral("DoorLockType"),
+                    QStringLiteral("6-X"));
+    ini.WriteString(QStringLiteral("SysOption"), QStringLiteral("Password"),
+                    QString::fromUtf8("密码"));
+    QCOMPARE(ReadFile(Path()),
+             QByteArray("[doorlockoption]\r\nDelayMinutes=5\r\nDoorLockType=6-X\r\n"
+                        "\r\n[Other]\r\nA=1\r\n[SysOption]\r\nPassword=") +
+                 ToGbk(QString::fromUtf8("密码")) + "\r\n");
 }
 
-void TestSettings::lfLineEndsAndByteOrderMark()
-{
+void TestSettings::lfLineEndsAndByteOrderMark() {
     WriteFile(Path(), "\xEF\xBB\xBF[SysOption]\nDoorlockPortNo=9000\nPolicePortNo=9001\n");
     TSysOption sys(Path());
     sys.Load();
@@ -160,8 +154,7 @@ void TestSettings::lfLineEndsAndByteOrderMark()
     QCOMPARE(sys.PolicePortNo, 9001);
 }
 
-void TestSettings::integers_data()
-{
+void TestSettings::integers_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("expected");
     QTest::newRow("decimal") << "8886" << 8886;
@@ -177,22 +170,20 @@ void TestSettings::integers_data()
     QTest::newRow("bare 0x") << "0x" << 77;
 }
 
-void TestSettings::integers()
-{
+void TestSettings::integers() {
     QFETCH(QString, text);
     QFETCH(int, expected);
     WriteFile(Path(), "[S]\r\nK=" + text.toLatin1() + "\r\n");
     QCOMPARE(TIniFile(Path()).ReadInteger(QStringLiteral("S"), QStringLiteral("K"), 77), expected);
 }
 
-void TestSettings::longValuesAreCut()
-{
+void TestSettings::longValuesAreCut() {
     WriteFile(Path(), "[S]\r\nK=" + QByteArray(3000, 'x') + "\r\n");
-    QCOMPARE(TIniFile(Path()).ReadString(QStringLiteral("S"), QStringLiteral("K"), {}).size(), 2047);
+    QCOMPARE(TIniFile(Path()).ReadString(QStringLiteral("S"), QStringLiteral("K"), {}).size(),
+             2047);
 }
 
-void TestSettings::lockTypeNo_data()
-{
+void TestSettings::lockTypeNo_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("number");
     QTest::newRow("4-T57") << "4-T57" << 4;
@@ -202,8 +193,7 @@ void TestSettings::lockTypeNo_data()
     QTest::newRow("6-X") << "6-X" << 5;
 }
 
-void TestSettings::lockTypeNo()
-{
+void TestSettings::lockTypeNo() {
     QFETCH(QString, type);
     QFETCH(int, number);
     TOption option(Path());
@@ -211,8 +201,7 @@ void TestSettings::lockTypeNo()
     QCOMPARE(option.LockTypeNo(), number);
 }
 
-void TestSettings::currentCardNoIsThirtyTwoBits()
-{
+void TestSettings::currentCardNoIsThirtyTwoBits() {
     TOption option(Path());
     option.CurrentCardNo = 0x1FFFFFFFFLL;
     option.Save();
@@ -221,8 +210,7 @@ void TestSettings::currentCardNoIsThirtyTwoBits()
     QCOMPARE(option.CurrentCardNo, -1);
 }
 
-void TestSettings::unwritableFileStopsAtTheFailingKey()
-{
+void TestSettings::unwritableFileStopsAtTheFailingKey() {
     WriteFile(Path(), "[SysOption]\r\nPassword=x\r\n");
     TSysOption sys(Path());
     sys.Load();
@@ -238,17 +226,16 @@ void TestSettings::unwritableFileStopsAtTheFailingKey()
     QCOMPARE(sys.DoorlockPortNo, 9999);
 }
 
-void TestSettings::pbkdf2MatchesPublishedVector()
-{
+void TestSettings::pbkdf2MatchesPublishedVector() {
     // RFC 7914, section 11: PBKDF2-HMAC-SHA-256 ("passwd", "salt", 1 iteration, 64 bytes).
-    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "passwd",
-                                                              "salt", 1, 64);
-    QCOMPARE(key.toHex(), QByteArray("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
-                                     "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"));
+    const QByteArray key =
+        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "passwd", "salt", 1, 64);
+    QCOMPARE(key.toHex(),
+             QByteArray("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+                        "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"));
 }
 
-void TestSettings::hashedPassword_data()
-{
+void TestSettings::hashedPassword_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("same") << "Front Desk 1" << true;
@@ -257,8 +244,7 @@ void TestSettings::hashedPassword_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestSettings::hashedPassword()
-{
+void TestSettings::hashedPassword() {
     QFETCH(QString, entry);
     QFETCH(bool, accepted);
     TSysOption sys(Path());
@@ -268,40 +254,43 @@ void TestSettings::hashedPassword()
     QCOMPARE(sys.CheckPassword(entry), accepted);
 }
 
-void TestSettings::plainPasswordIsHashedAtNextSave()
-{
+void TestSettings::plainPasswordIsHashedAtNextSave() {
     WriteFile(Path(), "[SysOption]\r\nPassword=1234\r\n");
     TSysOption sys(Path());
     sys.Load();
     QVERIFY(sys.CheckPassword(QStringLiteral("1234")));
     sys.SetPassword(QStringLiteral("5678"));
     sys.Save();
-    const QString stored = TIniFile(Path()).ReadString(QStringLiteral("SysOption"), QStringLiteral("Password"), {});
+    const QString stored =
+        TIniFile(Path()).ReadString(QStringLiteral("SysOption"), QStringLiteral("Password"), {});
     QVERIFY(stored.startsWith(QStringLiteral("pbkdf2-sha256$100000$")));
     TSysOption reloaded(Path());
     reloaded.Load();
     QVERIFY(reloaded.CheckPassword(QStringLiteral("5678")));
     QVERIFY(!reloaded.CheckPassword(QStringLiteral("1234")));
     // Two saves of one password never share a salt.
-    QVERIFY(TSysOption::HashPassword(QStringLiteral("x")) != TSysOption::HashPassword(QStringLiteral("x")));
+    QVERIFY(TSysOption::HashPassword(QStringLiteral("x")) !=
+            TSysOption::HashPassword(QStringLiteral("x")));
 }
 
-void TestSettings::initialAdminPassword_data()
-{
+void TestSettings::initialAdminPassword_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("plain initial") << QByteArray("[SysOption]\r\nInitialAdminPassword=abc\r\n") << "abc" << true;
+    QTest::newRow("plain initial")
+        << QByteArray("[SysOption]\r\nInitialAdminPassword=abc\r\n") << "abc" << true;
     QTest::newRow("hashed initial")
-        << ("[SysOption]\r\nInitialAdminPassword=" + TSysOption::HashPassword(QStringLiteral("abc")).toLatin1() + "\r\n")
+        << ("[SysOption]\r\nInitialAdminPassword=" +
+            TSysOption::HashPassword(QStringLiteral("abc")).toLatin1() + "\r\n")
         << "abc" << true;
-    QTest::newRow("Password wins") << QByteArray("[SysOption]\r\nPassword=xyz\r\nInitialAdminPassword=abc\r\n")
-                                   << "abc" << false;
-    QTest::newRow("empty Password is a password") << QByteArray("[SysOption]\r\nPassword=\r\n") << "" << true;
+    QTest::newRow("Password wins")
+        << QByteArray("[SysOption]\r\nPassword=xyz\r\nInitialAdminPassword=abc\r\n") << "abc"
+        << false;
+    QTest::newRow("empty Password is a password")
+        << QByteArray("[SysOption]\r\nPassword=\r\n") << "" << true;
 }
 
-void TestSettings::initialAdminPassword()
-{
+void TestSettings::initialAdminPassword() {
     QFETCH(QByteArray, file);
     QFETCH(QString, entry);
     QFETCH(bool, accepted);

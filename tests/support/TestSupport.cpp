@@ -18,8 +18,7 @@
 
 namespace {
 
-template <class F> auto WithDatabase(const QString& path, F work)
-{
+template <class F> auto WithDatabase(const QString& path, F work) {
     const QString name = QStringLiteral("test-support-") + QString::number(quintptr(&path));
     auto result = [&] {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -33,8 +32,7 @@ template <class F> auto WithDatabase(const QString& path, F work)
 
 } // namespace
 
-bool CreateClientMdb(const QString& path)
-{
+bool CreateClientMdb(const QString& path) {
     QFile schemaFile(QStringLiteral(TARNELVEXA_SCHEMA));
     if (!schemaFile.open(QIODevice::ReadOnly))
         return false;
@@ -49,8 +47,7 @@ bool CreateClientMdb(const QString& path)
     });
 }
 
-QStringList TableRows(const QString& databasePath, const QString& select)
-{
+QStringList TableRows(const QString& databasePath, const QString& select) {
     return WithDatabase(databasePath, [&](QSqlDatabase& db) {
         QStringList rows;
         QSqlQuery query(db);
@@ -59,15 +56,15 @@ QStringList TableRows(const QString& databasePath, const QString& select)
         while (query.next()) {
             QStringList fields;
             for (int i = 0; i < query.record().count(); ++i)
-                fields << (query.value(i).isNull() ? QStringLiteral("NULL") : query.value(i).toString());
+                fields << (query.value(i).isNull() ? QStringLiteral("NULL")
+                                                   : query.value(i).toString());
             rows << fields.join(QLatin1Char('|'));
         }
         return rows;
     });
 }
 
-TProcessFixture::TProcessFixture(bool withStore)
-{
+TProcessFixture::TProcessFixture(bool withStore) {
     OptionObject = std::make_unique<TOption>(Folder() + QStringLiteral("Option.ini"));
     LogObject = std::make_unique<TLogFile>(Folder() + QStringLiteral("test.LOG"));
     SysOptionObject = std::make_unique<TSysOption>(Folder() + QStringLiteral("Option.ini"));
@@ -80,8 +77,7 @@ TProcessFixture::TProcessFixture(bool withStore)
     }
 }
 
-TProcessFixture::~TProcessFixture()
-{
+TProcessFixture::~TProcessFixture() {
     DoorlockRecordManager = nullptr;
     StoreObject.reset();
     SysOption = nullptr;
@@ -91,8 +87,7 @@ TProcessFixture::~TProcessFixture()
     Clock::SetFixedNow({});
 }
 
-void TProcessFixture::ReopenStore()
-{
+void TProcessFixture::ReopenStore() {
     DoorlockRecordManager = nullptr;
     StoreObject.reset();
     StoreObject = std::make_unique<TDoorlockRecordManager>();
@@ -101,22 +96,35 @@ void TProcessFixture::ReopenStore()
     DoorlockRecordManager = StoreObject.get();
 }
 
-QString TProcessFixture::Folder() const
-{
+QString TProcessFixture::Folder() const {
     return Dir.path() + QLatin1Char('/');
 }
 
-QString TProcessFixture::DatabasePath() const
-{
+QString TProcessFixture::DatabasePath() const {
     return Folder() + QStringLiteral("Client.mdb");
 }
 
-QStringList TProcessFixture::LogEntries() const
-{
-    QFile file(LogObject->FileName);
+QByteArray Frame(const QString& text) {
+    return text.toUtf8() + QByteArray(1, '\0');
+}
+
+QString DoorResponse(const QString& code, const QString& message, qint64 cardNo) {
+    return QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>%1</ResultCode>"
+                          "<ResultMessage>%2</ResultMessage><CardNo>%3</CardNo></DoorResponse>")
+        .arg(code, message)
+        .arg(cardNo);
+}
+
+QStringList TProcessFixture::LogEntries() const {
+    return ReadLogEntries(LogObject->FileName);
+}
+
+QStringList ReadLogEntries(const QString& fileName) {
+    QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
     QStringList entries;
     QStringList lines = FromGbk(file.readAll()).split(QStringLiteral("\r\n"));
     lines.removeLast();
@@ -129,32 +137,27 @@ QStringList TProcessFixture::LogEntries() const
     return entries;
 }
 
-static QString Stamp(const QDateTime& t)
-{
+static QString Stamp(const QDateTime& t) {
     return Clock::FormatDateTime(t);
 }
 
-void TFakeDoorlock::ShowOptions()
-{
+void TFakeDoorlock::ShowOptions() {
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("ShowOptions");
 }
 
-bool TFakeDoorlock::OpenPort()
-{
+bool TFakeDoorlock::OpenPort() {
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("OpenPort");
     return Result;
 }
 
-void TFakeDoorlock::Beep()
-{
+void TFakeDoorlock::Beep() {
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("Beep");
 }
 
-bool TFakeDoorlock::ClosePort()
-{
+bool TFakeDoorlock::ClosePort() {
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("ClosePort");
     return Result;
@@ -164,12 +167,19 @@ bool TFakeDoorlock::WriteCard(const QString& RegisterId, const QString& Building
                               const QString& FloorCode, const QString& RoomNo,
                               const QString& GuestName, const QDateTime& CheckInTime,
                               const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
-                              const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo)
-{
+                              const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo) {
     QMutexLocker locker(&Lock);
-    Calls << QStringList{QStringLiteral("WriteCard"), RegisterId, BuildingCode, FloorCode, RoomNo,
-                         GuestName, Stamp(CheckInTime), Stamp(CheckInTime2), Stamp(CheckOutTime),
-                         Stamp(CheckOutTime2), IsCopy ? QStringLiteral("copy") : QStringLiteral("new"),
+    Calls << QStringList{QStringLiteral("WriteCard"),
+                         RegisterId,
+                         BuildingCode,
+                         FloorCode,
+                         RoomNo,
+                         GuestName,
+                         Stamp(CheckInTime),
+                         Stamp(CheckInTime2),
+                         Stamp(CheckOutTime),
+                         Stamp(CheckOutTime2),
+                         IsCopy ? QStringLiteral("copy") : QStringLiteral("new"),
                          QString::number(CardNo)}
                  .join(QLatin1Char('|'));
     WriteLog(QStringLiteral("device: WriteCard"));
@@ -178,8 +188,7 @@ bool TFakeDoorlock::WriteCard(const QString& RegisterId, const QString& Building
     return Result;
 }
 
-bool TFakeDoorlock::ReadCard(qint64& CardNo)
-{
+bool TFakeDoorlock::ReadCard(qint64& CardNo) {
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("ReadCard|") + QString::number(CardNo);
     WriteLog(QStringLiteral("device: ReadCard"));
@@ -188,16 +197,14 @@ bool TFakeDoorlock::ReadCard(qint64& CardNo)
     return Result;
 }
 
-bool TFakeDoorlock::EraseCard()
-{
+bool TFakeDoorlock::EraseCard() {
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("EraseCard");
     WriteLog(QStringLiteral("device: EraseCard"));
     return Result;
 }
 
-void TRecordingConnection::Write(const QByteArray& bytes)
-{
+void TRecordingConnection::Write(const QByteArray& bytes) {
     if (Fail)
         throw Exception(QStringLiteral("peer gone"));
     Writes << bytes;

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <memory>
 
 class TOption;
@@ -16,14 +17,32 @@ class TLogFile;
 class TSysOption;
 class TDoorlockRecordManager;
 
+// A response frame: the UTF-8 text and one 0x00 byte.
+QByteArray Frame(const QString& text);
+// The door-lock service's answer text.
+QString DoorResponse(const QString& code, const QString& message, qint64 cardNo);
+// A daily log's entries without their time stamps; an entry that spans lines keeps its CR LF.
+QStringList ReadLogEntries(const QString& fileName);
+
+// A window's control by its name; the test stops when the control is missing.
+template <class T = QWidget> T* FindChild(QObject& parent, const char* name) {
+    T* child = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no control %s", name);
+    return child;
+}
+
+// Runs one request through a fresh handler; what it wrote, and whether the exchange failed.
+template <class THandler> QByteArray HandleRequest(const QString& request, bool* failed = nullptr);
+
 // Creates an empty Client.mdb from the schema the product ships.
 bool CreateClientMdb(const QString& path);
 
 // Rows of a table in a store file, each as its columns' texts joined by '|'.
 QStringList TableRows(const QString& databasePath, const QString& select);
 
-// A fresh folder with Option.ini settings, a daily log and (optionally) an open Client.mdb, installed
-// as the process-wide objects for the lifetime of the fixture.
+// A fresh folder with Option.ini settings, a daily log and (optionally) an open Client.mdb,
+// installed as the process-wide objects for the lifetime of the fixture.
 class TProcessFixture {
 public:
     explicit TProcessFixture(bool withStore = true);
@@ -68,3 +87,17 @@ public:
     QList<QByteArray> Writes;
     bool Fail = false;
 };
+
+template <class THandler> QByteArray HandleRequest(const QString& request, bool* failed) {
+    THandler handler(nullptr);
+    TRecordingConnection connection;
+    bool threw = false;
+    try {
+        handler.HandleMessage(connection, request);
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    if (failed)
+        *failed = threw;
+    return connection.Writes.join();
+}

@@ -13,16 +13,14 @@ namespace {
 QTextStream Out(stdout);
 QTextStream Err(stderr);
 
-int Usage()
-{
+int Usage() {
     Err << "usage: tarnelvexa-db init PATH      create an empty Client.mdb\n"
            "       tarnelvexa-db rooms PATH     print T_Room as CSV\n"
            "       tarnelvexa-db journal PATH   print T_IssueCardRecord as CSV\n";
     return 2;
 }
 
-QString CsvField(const QString& value)
-{
+QString CsvField(const QString& value) {
     if (!value.contains(QRegularExpression(QStringLiteral("[\",\r\n]"))))
         return value;
     QString quoted = value;
@@ -30,15 +28,13 @@ QString CsvField(const QString& value)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QSqlDatabase OpenDatabase(const QString& path)
-{
+QSqlDatabase OpenDatabase(const QString& path) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(path);
     return db;
 }
 
-int Init(const QString& path)
-{
+int Init(const QString& path) {
     if (QFile::exists(path)) {
         Err << path << " already exists; it is left as it is.\n";
         return 1;
@@ -70,8 +66,7 @@ int Init(const QString& path)
     return 0;
 }
 
-int Print(const QString& path, const QString& select)
-{
+int Print(const QString& path, const QString& select) {
     if (!QFile::exists(path)) {
         Err << path << " does not exist\n";
         return 1;
@@ -102,8 +97,7 @@ int Print(const QString& path, const QString& select)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     Out.setEncoding(QStringConverter::Utf8);
     Err.setEncoding(QStringConverter::Utf8);
@@ -115,11 +109,16 @@ int main(int argc, char* argv[])
         if (args[0] == QLatin1String("init"))
             result = Init(args[1]);
         else if (args[0] == QLatin1String("rooms"))
-            result = Print(args[1], QStringLiteral("select RoomNo, LastCheckInTime from T_Room order by RoomNo"));
+            result =
+                Print(args[1],
+                      QStringLiteral("select RoomNo, LastCheckInTime from T_Room order by RoomNo"));
         else if (args[0] == QLatin1String("journal"))
-            result = Print(args[1], QStringLiteral(
-                "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
-                "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by Id"));
+            result = Print(
+                args[1],
+                QStringLiteral(
+                    "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+                    "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by "
+                    "Id"));
         else
             return Usage();
     }

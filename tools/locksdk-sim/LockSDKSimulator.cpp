@@ -20,32 +20,30 @@
 
 namespace {
 
-const char DefaultState[] =
-    "[Encoder]\r\n"
-    "; 0: every export answers -2 (no encoder)\r\n"
-    "Connected=1\r\n"
-    "[Card]\r\n"
-    "; 0: card exports answer -1 (no card on the encoder)\r\n"
-    "Present=1\r\n"
-    "; card data on the encoder; a written card puts its own here\r\n"
-    "Data=\r\n"
-    "; number of the next card written, then incremented\r\n"
-    "NextCardNo=1000\r\n"
-    "[Fail]\r\n"
-    "; non-zero: that export answers this result instead of working\r\n"
-    "TP_Configuration=0\r\n"
-    "TP_MakeGuestCard=0\r\n"
-    "TP_ReadGuestCard=0\r\n"
-    "TP_CancelCard=0\r\n"
-    "[Last]\r\n"
-    "Call=\r\n"
-    "LockType=\r\n"
-    "Room=\r\n"
-    "CheckIn=\r\n"
-    "CheckOut=\r\n";
+const char DefaultState[] = "[Encoder]\r\n"
+                            "; 0: every export answers -2 (no encoder)\r\n"
+                            "Connected=1\r\n"
+                            "[Card]\r\n"
+                            "; 0: card exports answer -1 (no card on the encoder)\r\n"
+                            "Present=1\r\n"
+                            "; card data on the encoder; a written card puts its own here\r\n"
+                            "Data=\r\n"
+                            "; number of the next card written, then incremented\r\n"
+                            "NextCardNo=1000\r\n"
+                            "[Fail]\r\n"
+                            "; non-zero: that export answers this result instead of working\r\n"
+                            "TP_Configuration=0\r\n"
+                            "TP_MakeGuestCard=0\r\n"
+                            "TP_ReadGuestCard=0\r\n"
+                            "TP_CancelCard=0\r\n"
+                            "[Last]\r\n"
+                            "Call=\r\n"
+                            "LockType=\r\n"
+                            "Room=\r\n"
+                            "CheckIn=\r\n"
+                            "CheckOut=\r\n";
 
-QString OwnFolder()
-{
+QString OwnFolder() {
 #ifdef _WIN32
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -65,8 +63,8 @@ QString OwnFolder()
 // [Last] and answers -2 without an encoder or the configured failure of its export.
 class TEncoderState {
 public:
-    explicit TEncoderState(const char* call) : Ini(OwnFolder() + QStringLiteral("/LockSDK-sim.ini"))
-    {
+    explicit TEncoderState(const char* call)
+        : Ini(OwnFolder() + QStringLiteral("/LockSDK-sim.ini")) {
         if (!QFile::exists(Ini.FileName())) {
             QFile file(Ini.FileName());
             if (file.open(QIODevice::WriteOnly))
@@ -78,26 +76,27 @@ public:
                       : Ini.ReadInteger(QStringLiteral("Fail"), QString::fromLatin1(call), 0);
     }
 
-    void Note(const QString& key, const QString& value)
-    {
+    void Note(const QString& key, const QString& value) {
         try {
             Ini.WriteString(QStringLiteral("Last"), key, value);
         } catch (...) {
         }
     }
-    bool CardPresent() const
-    {
+    bool CardPresent() const {
         return Ini.ReadInteger(QStringLiteral("Card"), QStringLiteral("Present"), 1) != 0;
     }
-    QString Data() const { return Ini.ReadString(QStringLiteral("Card"), QStringLiteral("Data"), {}); }
-    void SetData(const QString& data) { Ini.WriteString(QStringLiteral("Card"), QStringLiteral("Data"), data); }
+    QString Data() const {
+        return Ini.ReadString(QStringLiteral("Card"), QStringLiteral("Data"), {});
+    }
+    void SetData(const QString& data) {
+        Ini.WriteString(QStringLiteral("Card"), QStringLiteral("Data"), data);
+    }
 
     TIniFile Ini;
     int Refusal = 0;
 };
 
-void CopyCardData(char* cardData, const QString& data)
-{
+void CopyCardData(char* cardData, const QString& data) {
     const QByteArray bytes = ToGbk(data).left(LockSDKCardDataSize - 1);
     std::memcpy(cardData, bytes.constData(), size_t(bytes.size()));
     cardData[bytes.size()] = '\0';
@@ -105,16 +104,14 @@ void CopyCardData(char* cardData, const QString& data)
 
 } // namespace
 
-SIM_EXPORT int LOCKSDK_CALL TP_Configuration(int lockType)
-{
+SIM_EXPORT int LOCKSDK_CALL TP_Configuration(int lockType) {
     TEncoderState state("TP_Configuration");
     state.Note(QStringLiteral("LockType"), QString::number(lockType));
     return state.Refusal ? state.Refusal : 1;
 }
 
 SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char* checkInTime,
-                                             char* checkOutTime, int)
-{
+                                             char* checkOutTime, int) {
     TEncoderState state("TP_MakeGuestCard");
     state.Note(QStringLiteral("Room"), FromGbk(roomNo));
     state.Note(QStringLiteral("CheckIn"), FromGbk(checkInTime));
@@ -123,7 +120,8 @@ SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char*
         return state.Refusal;
     if (!state.CardPresent())
         return -1;
-    const int cardNo = state.Ini.ReadInteger(QStringLiteral("Card"), QStringLiteral("NextCardNo"), 1000);
+    const int cardNo =
+        state.Ini.ReadInteger(QStringLiteral("Card"), QStringLiteral("NextCardNo"), 1000);
     // Eight digits of card number, then four of the lock's own (here: a check of the room).
     const quint16 check = quint16(qHash(FromGbk(roomNo)) & 0xFFFF);
     const QString data = QStringLiteral("%1%2")
@@ -140,8 +138,7 @@ SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char*
     return 1;
 }
 
-SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*)
-{
+SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*) {
     TEncoderState state("TP_ReadGuestCard");
     if (state.Refusal)
         return state.Refusal;
@@ -151,8 +148,7 @@ SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*
     return 1;
 }
 
-SIM_EXPORT int LOCKSDK_CALL TP_CancelCard(char* cardData)
-{
+SIM_EXPORT int LOCKSDK_CALL TP_CancelCard(char* cardData) {
     TEncoderState state("TP_CancelCard");
     if (state.Refusal)
         return state.Refusal;

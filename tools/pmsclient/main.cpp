@@ -13,8 +13,7 @@ namespace {
 QTextStream Out(stdout);
 QTextStream Err(stderr);
 
-int Usage()
-{
+int Usage() {
     Err << "usage: pmsclient [--host H] [--port P] [--timeout SECONDS] COMMAND\n"
            "commands:\n"
            "  issue --room 301 [--building A] [--floor 3] [--register R001] [--guest NAME]\n"
@@ -22,24 +21,22 @@ int Usage()
            "  read                 read the card on the encoder\n"
            "  erase                erase the card on the encoder\n"
            "  send FILE            send a file's text as it is (- for standard input)\n"
-           "defaults: --host 127.0.0.1 --port 8886 --timeout 30; check-in now, check-out a day later\n";
+           "defaults: --host 127.0.0.1 --port 8886 --timeout 30; check-in now, check-out a day "
+           "later\n";
     return 2;
 }
 
-QString Escape(QString text)
-{
+QString Escape(QString text) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
         .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
         .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
 }
 
-QString Element(const QString& name, const QString& value)
-{
+QString Element(const QString& name, const QString& value) {
     return QStringLiteral("<%1>%2</%1>").arg(name, Escape(value));
 }
 
-bool SplitDateTime(const QString& text, QString& date, QString& time)
-{
+bool SplitDateTime(const QString& text, QString& date, QString& time) {
     const QStringList parts = text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() != 2)
         return false;
@@ -50,8 +47,7 @@ bool SplitDateTime(const QString& text, QString& date, QString& time)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     Out.setEncoding(QStringConverter::Utf8);
     Err.setEncoding(QStringConverter::Utf8);
@@ -106,31 +102,43 @@ int main(int argc, char* argv[])
         QString inDate, inTime, outDate, outTime;
         const QString checkIn = options.take(QStringLiteral("checkin"));
         const QString checkOut = options.take(QStringLiteral("checkout"));
-        if (!SplitDateTime(checkIn.isEmpty() ? now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : checkIn, inDate, inTime) ||
-            !SplitDateTime(checkOut.isEmpty() ? now.addDays(1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : checkOut, outDate, outTime)) {
+        if (!SplitDateTime(checkIn.isEmpty() ? now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                             : checkIn,
+                           inDate, inTime) ||
+            !SplitDateTime(checkOut.isEmpty()
+                               ? now.addDays(1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                               : checkOut,
+                           outDate, outTime)) {
             Err << "--checkin and --checkout take \"yyyy-MM-dd hh:mm[:ss]\"\n";
             return 2;
         }
-        request = QStringLiteral("<DoorRequest type=\"IssueCard\">") + Element(QStringLiteral("RequestID"), {}) +
-                  Element(QStringLiteral("RegisterId"), options.take(QStringLiteral("register"))) +
-                  Element(QStringLiteral("BuildingCode"), options.take(QStringLiteral("building"))) +
-                  Element(QStringLiteral("FloorCode"), options.take(QStringLiteral("floor"))) +
-                  Element(QStringLiteral("RoomNo"), room) +
-                  Element(QStringLiteral("GuestName"), options.take(QStringLiteral("guest"))) +
-                  Element(QStringLiteral("CheckInDate"), inDate) + Element(QStringLiteral("CheckInTime"), inTime) +
-                  Element(QStringLiteral("CheckOutDate"), outDate) + Element(QStringLiteral("CheckOutTime"), outTime) +
-                  Element(QStringLiteral("IsCopy"), copy ? QStringLiteral("True") : QStringLiteral("False")) +
-                  QStringLiteral("</DoorRequest>");
+        request =
+            QStringLiteral("<DoorRequest type=\"IssueCard\">") +
+            Element(QStringLiteral("RequestID"), {}) +
+            Element(QStringLiteral("RegisterId"), options.take(QStringLiteral("register"))) +
+            Element(QStringLiteral("BuildingCode"), options.take(QStringLiteral("building"))) +
+            Element(QStringLiteral("FloorCode"), options.take(QStringLiteral("floor"))) +
+            Element(QStringLiteral("RoomNo"), room) +
+            Element(QStringLiteral("GuestName"), options.take(QStringLiteral("guest"))) +
+            Element(QStringLiteral("CheckInDate"), inDate) +
+            Element(QStringLiteral("CheckInTime"), inTime) +
+            Element(QStringLiteral("CheckOutDate"), outDate) +
+            Element(QStringLiteral("CheckOutTime"), outTime) +
+            Element(QStringLiteral("IsCopy"),
+                    copy ? QStringLiteral("True") : QStringLiteral("False")) +
+            QStringLiteral("</DoorRequest>");
     } else if (command == QLatin1String("read")) {
         request = QStringLiteral("<DoorRequest type=\"ReadCard\"/>");
     } else if (command == QLatin1String("erase")) {
         request = QStringLiteral("<DoorRequest type=\"EraseCard\"/>");
     } else if (command == QLatin1String("send")) {
         QFile input;
-        const bool opened = file == QLatin1String("-") ? input.open(stdin, QIODevice::ReadOnly)
-                                                       : (input.setFileName(file), input.open(QIODevice::ReadOnly));
+        const bool opened = file == QLatin1String("-")
+                                ? input.open(stdin, QIODevice::ReadOnly)
+                                : (input.setFileName(file), input.open(QIODevice::ReadOnly));
         if (file.isEmpty() || !opened) {
-            Err << "cannot read " << (file.isEmpty() ? QStringLiteral("(no file given)") : file) << "\n";
+            Err << "cannot read " << (file.isEmpty() ? QStringLiteral("(no file given)") : file)
+                << "\n";
             return 2;
         }
         request = QString::fromUtf8(input.readAll());
@@ -145,7 +153,8 @@ int main(int argc, char* argv[])
     QTcpSocket socket;
     socket.connectToHost(host, quint16(port));
     if (!socket.waitForConnected(timeout * 1000)) {
-        Err << "could not connect to " << host << ":" << port << ": " << socket.errorString() << "\n";
+        Err << "could not connect to " << host << ":" << port << ": " << socket.errorString()
+            << "\n";
         return 2;
     }
     socket.write(request.toUtf8() + QByteArray(1, '\0'));

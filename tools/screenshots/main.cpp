@@ -1,6 +1,7 @@
 // Renders the main window and every dialog into PNG files, for the user guide.
 // Usage: tarnelvexa-screenshots FOLDER   (run under a display, e.g. xvfb-run)
 #include "AboutFormUnit.h"
+#include "BaseDoorlockUnit.h"
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "DoorlockTestFormUnit.h"
@@ -11,7 +12,6 @@
 #include "OptionFormUnit.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
-#include "BaseDoorlockUnit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,8 +20,7 @@
 
 namespace {
 
-void Save(QWidget& widget, const QString& folder, const QString& name)
-{
+void Save(QWidget& widget, const QString& folder, const QString& name) {
     widget.show();
     QApplication::processEvents();
     widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
@@ -30,8 +29,7 @@ void Save(QWidget& widget, const QString& folder, const QString& name)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
@@ -48,14 +46,33 @@ int main(int argc, char* argv[])
     InterfaceMode = 1;
     {
         TMainForm form;
-        form.findChild<QPlainTextEdit*>(QStringLiteral("InfoMemo"))->appendPlainText(QStringLiteral("收到消息: 2008-05-01 14:00:00 房间(301)发卡成功"));
+        form.findChild<QPlainTextEdit*>(QStringLiteral("InfoMemo"))
+            ->appendPlainText(QStringLiteral("收到消息: 2008-05-01 14:00:00 房间(301)发卡成功"));
         Save(form, folder, QStringLiteral("main-window"));
     }
-    { TAboutForm f; Save(f, folder, QStringLiteral("about")); }
-    { TCheckPasswordForm f; Save(f, folder, QStringLiteral("check-password")); }
-    { TChangePasswordForm f; Save(f, folder, QStringLiteral("change-password")); }
-    { TOptionForm f; Save(f, folder, QStringLiteral("lock-type")); }
-    { TDoorlockTestForm f; Save(f, folder, QStringLiteral("doorlock-test")); }
-    { TMemberTestForm f; Save(f, folder, QStringLiteral("member-test")); }
+    {
+        TAboutForm f;
+        Save(f, folder, QStringLiteral("about"));
+    }
+    {
+        TCheckPasswordForm f;
+        Save(f, folder, QStringLiteral("check-password"));
+    }
+    {
+        TChangePasswordForm f;
+        Save(f, folder, QStringLiteral("change-password"));
+    }
+    {
+        TOptionForm f;
+        Save(f, folder, QStringLiteral("lock-type"));
+    }
+    {
+        TDoorlockTestForm f;
+        Save(f, folder, QStringLiteral("doorlock-test"));
+    }
+    {
+        TMemberTestForm f;
+        Save(f, folder, QStringLiteral("member-test"));
+    }
     return 0;
 }
