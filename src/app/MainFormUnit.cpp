@@ -18,7 +18,9 @@
 #include "ui_MainFormUnit.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QScreen>
 #include <QToolButton>
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()) {
@@ -55,6 +57,8 @@ void TMainForm::FormCreate() {
     const QString title = InterfaceTitle(InterfaceMode);
     QCoreApplication::setApplicationName(title);
     setWindowTitle(title);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     // A port that cannot be bound is reported; the window opens all the same.
     ReportErrors([this] { StartListening(); });
 }
