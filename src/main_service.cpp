@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -81,6 +82,9 @@ int main(int argc, char* argv[]) {
             service.StopListening();
         } catch (const Exception& e) {
             NotifyOperator(title, e.Message(), TNotifyIcon::Error);
+            // An exchange still holds the encoder or the store; releasing them under it would
+            // crash, so the process ends here.
+            std::_Exit(0);
         }
         return 0;
     });

@@ -22,6 +22,7 @@
 #include <QLocale>
 #include <QScreen>
 #include <QToolButton>
+#include <cstdlib>
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()) {
     InitResources();
