@@ -7,7 +7,8 @@
 
 #include <QApplication>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QApplication application(argc, argv);
     TMessageBoxNotifier messageBoxes;
     SetOperatorNotifier(&messageBoxes);

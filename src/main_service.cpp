@@ -21,32 +21,37 @@
 
 namespace {
 
-void PrintLine(const QString& line) {
+void PrintLine(const QString& line)
+{
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
 
 #ifdef Q_OS_WIN
-BOOL WINAPI OnConsoleEvent(DWORD) {
+BOOL WINAPI OnConsoleEvent(DWORD)
+{
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);
     return TRUE;
 }
 
-void QuitOnSignals() {
+void QuitOnSignals()
+{
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 #else
 int SignalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
+void OnSignal(int)
+{
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(SignalPipe[1], &byte, 1);
 }
 
 // SIGINT and SIGTERM reach the event loop through a pipe, the one safe way out of a handler.
-void QuitOnSignals() {
+void QuitOnSignals()
+{
     if (::pipe(SignalPipe) != 0)
         return;
     auto* notifier =
@@ -63,7 +68,8 @@ void QuitOnSignals() {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QCoreApplication application(argc, argv);
     TProcessObjects objects(ExeFolder());
     return RunMainSequence([&] {

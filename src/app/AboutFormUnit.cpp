@@ -7,7 +7,8 @@
 #include "StartupUnit.h"
 #include "ui_AboutFormUnit.h"
 
-TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutForm>()) {
+TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutForm>())
+{
     ui->setupUi(this);
     setFont(DialogFont());
     setFixedSize(size());
@@ -19,7 +20,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
 
 TAboutForm::~TAboutForm() = default;
 
-void TAboutForm::FormCreate() {
+void TAboutForm::FormCreate()
+{
     // Every mode shows its own title, the member-card mode included.
     const QString title = InterfaceTitle(InterfaceMode);
     setWindowTitle(QStringLiteral("关于 ") + title);

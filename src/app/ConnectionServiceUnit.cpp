@@ -22,7 +22,8 @@
 #define SHUTDOWN_SEND SHUT_WR
 #endif
 
-TClientFilter::TClientFilter(const QString& allowedClients) {
+TClientFilter::TClientFilter(const QString& allowedClients)
+{
     const QStringList entries = allowedClients.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString& raw : entries) {
         const QString entry = raw.trimmed();
@@ -38,7 +39,8 @@ TClientFilter::TClientFilter(const QString& allowedClients) {
     }
 }
 
-bool TClientFilter::Allows(const QHostAddress& peer) const {
+bool TClientFilter::Allows(const QHostAddress& peer) const
+{
     if (FAll)
         return true;
     bool ok = false;
@@ -64,7 +66,8 @@ struct TConnectionService::TState {
     int Active = 0;
     bool Stopping = false;
 
-    bool IsStopping() {
+    bool IsStopping()
+    {
         std::lock_guard<std::mutex> guard(Lock);
         return Stopping;
     }
@@ -75,7 +78,8 @@ namespace {
 class TSocketConnection : public TConnection {
 public:
     explicit TSocketConnection(QTcpSocket& socket) : FSocket(socket) {}
-    void Write(const QByteArray& bytes) override {
+    void Write(const QByteArray& bytes) override
+    {
         if (FSocket.write(bytes) != bytes.size())
             throw Exception(FSocket.errorString());
         while (FSocket.bytesToWrite() > 0)
@@ -89,7 +93,8 @@ private:
 
 // Bytes up to the first 0x00; throws when the peer closes first, sends too much, takes too
 // long, or the listener stops.
-QByteArray ReadFrame(QTcpSocket& socket, TConnectionService::TState& state) {
+QByteArray ReadFrame(QTcpSocket& socket, TConnectionService::TState& state)
+{
     QByteArray buffer;
     QElapsedTimer clock;
     clock.start();
@@ -119,7 +124,8 @@ QByteArray ReadFrame(QTcpSocket& socket, TConnectionService::TState& state) {
 
 // Our side is done: send FIN first and let the peer close, so that a peer that sent more than
 // one request still receives its whole answer instead of a reset.
-void CloseConnection(QTcpSocket& socket) {
+void CloseConnection(QTcpSocket& socket)
+{
     if (socket.state() == QAbstractSocket::ConnectedState) {
         ::shutdown(socket.socketDescriptor(), SHUTDOWN_SEND);
         QElapsedTimer clock;
@@ -132,7 +138,8 @@ void CloseConnection(QTcpSocket& socket) {
     socket.abort();
 }
 
-void Serve(qintptr descriptor, std::shared_ptr<TConnectionService::TState> state) {
+void Serve(qintptr descriptor, std::shared_ptr<TConnectionService::TState> state)
+{
     {
         QTcpSocket socket;
         if (socket.setSocketDescriptor(descriptor)) {
@@ -166,24 +173,28 @@ void Serve(qintptr descriptor, std::shared_ptr<TConnectionService::TState> state
 TConnectionService::TConnectionService(THandlerFactory factory, QObject* infoMemo,
                                        std::function<void(const QString&)> addMemoLine,
                                        QObject* parent)
-    : QTcpServer(parent), FState(std::make_shared<TState>()), FAddMemoLine(std::move(addMemoLine)) {
+    : QTcpServer(parent), FState(std::make_shared<TState>()), FAddMemoLine(std::move(addMemoLine))
+{
     FState->Factory = std::move(factory);
     FState->InfoMemo = infoMemo;
 }
 
-TConnectionService::~TConnectionService() {
+TConnectionService::~TConnectionService()
+{
     close();
     std::lock_guard<std::mutex> guard(FState->Lock);
     FState->Stopping = true;
 }
 
-QString TConnectionService::DecodeRequest(const QByteArray& frame) {
+QString TConnectionService::DecodeRequest(const QByteArray& frame)
+{
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(frame);
     return decoder.hasError() ? QString() : text;
 }
 
-void TConnectionService::StartListening() {
+void TConnectionService::StartListening()
+{
     int port = 8886;
     QString line;
     switch (InterfaceMode) {
@@ -218,7 +229,8 @@ void TConnectionService::StartListening() {
     }
 }
 
-void TConnectionService::StopListening() {
+void TConnectionService::StopListening()
+{
     close();
     std::unique_lock<std::mutex> guard(FState->Lock);
     FState->Stopping = true;
@@ -231,12 +243,14 @@ void TConnectionService::StopListening() {
         FAddMemoLine(QStringLiteral("接口监听服务器已经停止。"));
 }
 
-int TConnectionService::ActiveConnections() const {
+int TConnectionService::ActiveConnections() const
+{
     std::lock_guard<std::mutex> guard(FState->Lock);
     return FState->Active;
 }
 
-void TConnectionService::incomingConnection(qintptr socketDescriptor) {
+void TConnectionService::incomingConnection(qintptr socketDescriptor)
+{
     {
         std::lock_guard<std::mutex> guard(FState->Lock);
         ++FState->Active;

@@ -24,7 +24,8 @@
 #include <QToolButton>
 #include <cstdlib>
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()) {
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>())
+{
     InitResources();
     ui->setupUi(this);
     setFont(MainWindowFont());
@@ -47,11 +48,13 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
     FormCreate();
 }
 
-TMainForm::~TMainForm() {
+TMainForm::~TMainForm()
+{
     ReportErrors([this] { StopListening(); });
 }
 
-void TMainForm::FormCreate() {
+void TMainForm::FormCreate()
+{
     // Dates and times are read and written as yyyy-MM-dd and hh:mm:ss whatever the operating
     // system's regional settings say or later change to.
     QLocale::setDefault(QLocale::c());
@@ -64,26 +67,31 @@ void TMainForm::FormCreate() {
     ReportErrors([this] { StartListening(); });
 }
 
-void TMainForm::StartListening() {
+void TMainForm::StartListening()
+{
     TCPServer->StartListening();
 }
 
-void TMainForm::StopListening() {
+void TMainForm::StopListening()
+{
     TCPServer->StopListening();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
+void TMainForm::closeEvent(QCloseEvent* event)
+{
     if (CheckAdminPassword(this))
         event->accept();
     else
         event->ignore();
 }
 
-void TMainForm::ExitActionExecute() {
+void TMainForm::ExitActionExecute()
+{
     close();
 }
 
-void TMainForm::OptionActionExecute() {
+void TMainForm::OptionActionExecute()
+{
     if (!CheckAdminPassword(this))
         return;
     if (InterfaceMode == 1 && Doorlock)
@@ -94,7 +102,8 @@ void TMainForm::OptionActionExecute() {
         MemberDevice->ShowOptions();
 }
 
-void TMainForm::TestActionExecute() {
+void TMainForm::TestActionExecute()
+{
     if (InterfaceMode == 1 && Doorlock) {
         TDoorlockTestForm form;
         form.exec();
@@ -109,16 +118,19 @@ void TMainForm::TestActionExecute() {
     }
 }
 
-void TMainForm::ChangePasswordActionExecute() {
+void TMainForm::ChangePasswordActionExecute()
+{
     if (CheckAdminPassword(this))
         ChangeAdminPassword(this);
 }
 
-void TMainForm::AboutActionExecute() {
+void TMainForm::AboutActionExecute()
+{
     ShowAbout();
 }
 
-void TMainForm::ShowAbout() {
+void TMainForm::ShowAbout()
+{
     TAboutForm form;
     form.exec();
 }

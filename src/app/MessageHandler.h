@@ -27,7 +27,8 @@ public:
 protected:
     // The response frame: the UTF-8 text and one 0x00 byte in a single write. A peer that has
     // gone is no error of ours, so write errors are swallowed.
-    static void WriteResponseFrame(TConnection& thread, const QString& text) {
+    static void WriteResponseFrame(TConnection& thread, const QString& text)
+    {
         try {
             thread.Write(text.toUtf8() + QByteArray(1, '\0'));
         } catch (...) {

@@ -16,7 +16,8 @@
 #include "StandInPoliceDeviceUnit.h"
 #include "SysOptionUnit.h"
 
-TProcessObjects::TProcessObjects(const QString& folder) {
+TProcessObjects::TProcessObjects(const QString& folder)
+{
     FOption = std::make_unique<TOption>(folder + QStringLiteral("Option.ini"));
     FOption->Load();
     Option = FOption.get();
@@ -35,7 +36,8 @@ TProcessObjects::TProcessObjects(const QString& folder) {
     DoorlockRecordManager = FRecordManager.get();
 }
 
-TProcessObjects::~TProcessObjects() {
+TProcessObjects::~TProcessObjects()
+{
     DoorlockRecordManager = nullptr;
     FRecordManager.reset();
     LogFile = nullptr;
@@ -52,7 +54,8 @@ namespace {
 // modes get the stand-in devices that ship with the program.
 class TDeviceScope {
 public:
-    explicit TDeviceScope(int mode) {
+    explicit TDeviceScope(int mode)
+    {
         switch (mode) {
         case 2:
             FPolice = std::make_unique<TStandInPoliceDevice>(ExeFolder() +
@@ -68,7 +71,8 @@ public:
             break;
         }
     }
-    ~TDeviceScope() {
+    ~TDeviceScope()
+    {
         if (FDoorlock) {
             try {
                 FDoorlock->ClosePort();
@@ -79,7 +83,8 @@ public:
         PoliceDevice = nullptr;
         MemberDevice = nullptr;
     }
-    void Register() {
+    void Register()
+    {
         Doorlock = FDoorlock.get();
         PoliceDevice = FPolice.get();
         MemberDevice = FMember.get();
@@ -93,7 +98,8 @@ private:
 
 } // namespace
 
-int RunMainSequence(const std::function<int()>& runInterface) {
+int RunMainSequence(const std::function<int()>& runInterface)
+{
     TSingleInstanceGuard guard;
     switch (guard.Acquire()) {
     case TSingleInstanceGuard::CreateFailed:
@@ -114,7 +120,8 @@ int RunMainSequence(const std::function<int()>& runInterface) {
     return runInterface();
 }
 
-THandlerFactory HandlerFactoryFor(int mode) {
+THandlerFactory HandlerFactoryFor(int mode)
+{
     switch (mode) {
     case 2:
         return [](QObject* memo) { return std::make_unique<TPoliceMessageHandler>(memo); };
@@ -125,7 +132,8 @@ THandlerFactory HandlerFactoryFor(int mode) {
     }
 }
 
-QString InterfaceTitle(int mode) {
+QString InterfaceTitle(int mode)
+{
     switch (mode) {
     case 2:
         return QStringLiteral("TarnelVexa公安接口");

@@ -4,7 +4,8 @@
 
 namespace {
 
-void AppendText(const pugi::xml_node& node, std::string& out) {
+void AppendText(const pugi::xml_node& node, std::string& out)
+{
     for (const pugi::xml_node& child : node.children()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
             out += child.value();
@@ -15,7 +16,8 @@ void AppendText(const pugi::xml_node& node, std::string& out) {
 
 } // namespace
 
-TXmlRequest::TXmlRequest(const QString& text) {
+TXmlRequest::TXmlRequest(const QString& text)
+{
     const QByteArray utf8 = text.toUtf8();
     const pugi::xml_parse_result result = FDocument.load_buffer(
         utf8.constData(), size_t(utf8.size()), pugi::parse_default, pugi::encoding_utf8);
@@ -28,11 +30,13 @@ TXmlRequest::TXmlRequest(const QString& text) {
         throw Exception(QStringLiteral("no root element"));
 }
 
-QString TXmlRequest::Type() const {
+QString TXmlRequest::Type() const
+{
     return TrimControl(QString::fromUtf8(FRoot.attribute("type").value()));
 }
 
-pugi::xml_node ChildAt(const pugi::xml_node& parent, int position) {
+pugi::xml_node ChildAt(const pugi::xml_node& parent, int position)
+{
     int index = 0;
     for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
@@ -43,11 +47,13 @@ pugi::xml_node ChildAt(const pugi::xml_node& parent, int position) {
     return {};
 }
 
-bool HasChild(const pugi::xml_node& parent, int position) {
+bool HasChild(const pugi::xml_node& parent, int position)
+{
     return bool(ChildAt(parent, position));
 }
 
-QString ChildText(const pugi::xml_node& parent, int position) {
+QString ChildText(const pugi::xml_node& parent, int position)
+{
     const pugi::xml_node child = ChildAt(parent, position);
     if (!child)
         throw Exception(QStringLiteral("request element %1 is missing").arg(position));
@@ -56,7 +62,8 @@ QString ChildText(const pugi::xml_node& parent, int position) {
     return QString::fromStdString(text);
 }
 
-bool TryParseDecimal(const QString& text, int& value) {
+bool TryParseDecimal(const QString& text, int& value)
+{
     const QString t = text.trimmed();
     if (t.isEmpty())
         return false;

@@ -18,7 +18,8 @@ public:
                            const QString& FloorCode, const QString& RoomNo,
                            const QString& GuestName, const QDateTime& CheckInTime,
                            const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
-                           const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo) {
+                           const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo)
+    {
         Q_UNUSED(RegisterId)
         Q_UNUSED(BuildingCode)
         Q_UNUSED(FloorCode)
@@ -32,7 +33,8 @@ public:
         Q_UNUSED(CardNo)
         return false;
     }
-    virtual bool ReadCard(qint64& CardNo) {
+    virtual bool ReadCard(qint64& CardNo)
+    {
         Q_UNUSED(CardNo)
         return false;
     }

@@ -8,7 +8,8 @@
 #include "ui_DoorlockTestFormUnit.h"
 
 TDoorlockTestForm::TDoorlockTestForm(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TDoorlockTestForm>()) {
+    : QDialog(parent), ui(std::make_unique<Ui::TDoorlockTestForm>())
+{
     ui->setupUi(this);
     setFixedSize(size());
     ConnectReported(ui->OpenPortBtn, &QPushButton::clicked, this,
@@ -27,40 +28,47 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* parent)
 
 TDoorlockTestForm::~TDoorlockTestForm() = default;
 
-void TDoorlockTestForm::FormCreate() {
+void TDoorlockTestForm::FormCreate()
+{
     const QDateTime now = Clock::Now();
     ui->CheckInDateTimeTxt->setText(Clock::FormatDateTime(now.addSecs(-3600)));
     ui->CheckOutDateTimeTxt->setText(Clock::FormatDateTime(now.addDays(2)));
 }
 
-void TDoorlockTestForm::OpenPortBtnClick() {
+void TDoorlockTestForm::OpenPortBtnClick()
+{
     if (Doorlock)
         Doorlock->OpenPort();
 }
 
-void TDoorlockTestForm::ClosePortBtnClick() {
+void TDoorlockTestForm::ClosePortBtnClick()
+{
     if (Doorlock)
         Doorlock->ClosePort();
 }
 
-void TDoorlockTestForm::beepBtnClick() {
+void TDoorlockTestForm::beepBtnClick()
+{
     if (Doorlock)
         Doorlock->Beep();
 }
 
-void TDoorlockTestForm::ReadCardBtnClick() {
+void TDoorlockTestForm::ReadCardBtnClick()
+{
     qint64 cardNo = 0;
     if (Doorlock)
         Doorlock->ReadCard(cardNo);
     ui->CardNoTxt->setText(QString::number(cardNo));
 }
 
-void TDoorlockTestForm::EraseCardBtnClick() {
+void TDoorlockTestForm::EraseCardBtnClick()
+{
     if (Doorlock)
         Doorlock->EraseCard();
 }
 
-void TDoorlockTestForm::WriteCardBtnClick() {
+void TDoorlockTestForm::WriteCardBtnClick()
+{
     const QString buildingCode = ui->RoomBuildingCodeTxt->text();
     const QString floorCode = ui->RoomFloorCodeTxt->text();
     const QString roomNo = ui->RoomNoTxt->text();

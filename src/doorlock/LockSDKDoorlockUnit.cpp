@@ -18,7 +18,8 @@ TLockSDKDoorlock::TLockSDKDoorlock() = default;
 // The library stays loaded until the process ends, as the encoder's state lives in it.
 TLockSDKDoorlock::~TLockSDKDoorlock() = default;
 
-QString TLockSDKDoorlock::ErrorText(int result) {
+QString TLockSDKDoorlock::ErrorText(int result)
+{
     switch (result) {
     case 1:
         return QStringLiteral("操作成功");
@@ -47,7 +48,8 @@ QString TLockSDKDoorlock::ErrorText(int result) {
     }
 }
 
-qint64 TLockSDKDoorlock::CardNumberOf(const QByteArray& cardDataText) {
+qint64 TLockSDKDoorlock::CardNumberOf(const QByteArray& cardDataText)
+{
     const QByteArray digits = cardDataText.left(8);
     bool ok = !digits.isEmpty();
     for (char c : digits)
@@ -59,20 +61,24 @@ qint64 TLockSDKDoorlock::CardNumberOf(const QByteArray& cardDataText) {
     return number;
 }
 
-QByteArray TLockSDKDoorlock::CardDataText() const {
+QByteArray TLockSDKDoorlock::CardDataText() const
+{
     return QByteArray(CardData, qsizetype(qstrnlen(CardData, sizeof CardData)));
 }
 
-QFunctionPointer TLockSDKDoorlock::Export(const char* name) {
+QFunctionPointer TLockSDKDoorlock::Export(const char* name)
+{
     return FLoaded ? FLibrary.resolve(name) : nullptr;
 }
 
-void TLockSDKDoorlock::ShowOptions() {
+void TLockSDKDoorlock::ShowOptions()
+{
     TOptionForm form;
     form.exec();
 }
 
-bool TLockSDKDoorlock::OpenPort() {
+bool TLockSDKDoorlock::OpenPort()
+{
     QMutexLocker locker(&FLock);
     const QString path = ExeFolder() + QStringLiteral("LockSDK.dll");
     if (!QFile::exists(path)) {
@@ -100,7 +106,8 @@ bool TLockSDKDoorlock::OpenPort() {
 
 void TLockSDKDoorlock::Beep() {}
 
-bool TLockSDKDoorlock::ClosePort() {
+bool TLockSDKDoorlock::ClosePort()
+{
     return true;
 }
 
@@ -108,7 +115,8 @@ bool TLockSDKDoorlock::WriteCard(const QString&, const QString&, const QString&,
                                  const QString& RoomNo, const QString&,
                                  const QDateTime& CheckInTime, const QDateTime&,
                                  const QDateTime& CheckOutTime, const QDateTime&, bool,
-                                 qint64& CardNo) {
+                                 qint64& CardNo)
+{
     QMutexLocker locker(&FLock);
     const auto make = reinterpret_cast<TP_MakeGuestCard_t>(Export("TP_MakeGuestCard"));
     if (!make)
@@ -129,7 +137,8 @@ bool TLockSDKDoorlock::WriteCard(const QString&, const QString&, const QString&,
     return true;
 }
 
-bool TLockSDKDoorlock::ReadCard(qint64& CardNo) {
+bool TLockSDKDoorlock::ReadCard(qint64& CardNo)
+{
     QMutexLocker locker(&FLock);
     const auto read = reinterpret_cast<TP_ReadGuestCard_t>(Export("TP_ReadGuestCard"));
     if (!read)
@@ -150,7 +159,8 @@ bool TLockSDKDoorlock::ReadCard(qint64& CardNo) {
     return true;
 }
 
-bool TLockSDKDoorlock::EraseCard() {
+bool TLockSDKDoorlock::EraseCard()
+{
     QMutexLocker locker(&FLock);
     const auto cancel = reinterpret_cast<TP_CancelCard_t>(Export("TP_CancelCard"));
     if (!cancel)

@@ -7,7 +7,8 @@
 
 #include <QStyle>
 
-TOptionForm::TOptionForm(QWidget* parent) : QDialog(parent), ui(new Ui::TOptionForm) {
+TOptionForm::TOptionForm(QWidget* parent) : QDialog(parent), ui(new Ui::TOptionForm)
+{
     ui->setupUi(this);
     setFixedSize(size());
     ui->OKBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
@@ -19,7 +20,8 @@ TOptionForm::TOptionForm(QWidget* parent) : QDialog(parent), ui(new Ui::TOptionF
 
 TOptionForm::~TOptionForm() = default;
 
-void TOptionForm::FormCreate() {
+void TOptionForm::FormCreate()
+{
     const QString held = Option ? Option->DoorLockType : QString();
     const int index = ui->DoorTypeCmb->findText(held, Qt::MatchFixedString);
     ui->DoorTypeCmb->setCurrentIndex(index);
@@ -27,7 +29,8 @@ void TOptionForm::FormCreate() {
         ui->DoorTypeCmb->setEditText(QString());
 }
 
-void TOptionForm::OKBtnClick() {
+void TOptionForm::OKBtnClick()
+{
     if (Option) {
         Option->DoorLockType = ui->DoorTypeCmb->currentText();
         Option->Save();

@@ -19,7 +19,8 @@ namespace {
 // are never used by two connections at once.
 QMutex ExchangeLock;
 
-bool CopyFlag(const QString& text) {
+bool CopyFlag(const QString& text)
+{
     int number = 0;
     if (TryParseDecimal(text, number))
         return number != 0;
@@ -28,7 +29,8 @@ bool CopyFlag(const QString& text) {
 
 } // namespace
 
-QString TResponse::ToXml() const {
+QString TResponse::ToXml() const
+{
     return QStringLiteral("<DoorResponse><RequestID>") + RequestID +
            QStringLiteral("</RequestID><ResultCode>") + ResultCode +
            QStringLiteral("</ResultCode><ResultMessage>") + ResultMessage +
@@ -36,7 +38,8 @@ QString TResponse::ToXml() const {
            QStringLiteral("</CardNo></DoorResponse>");
 }
 
-void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& requestText) {
+void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& requestText)
+{
     QMutexLocker exchange(&ExchangeLock);
     const QString request = GbkRoundTrip(requestText);
     WriteLog(QStringLiteral("收到消息: \r\n") + request);
@@ -77,7 +80,8 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& 
     WriteLog(QStringLiteral("完成一次操作"));
 }
 
-bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& cardNo) {
+bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& cardNo)
+{
     QStringList values;
     for (int position = 1; position <= 10; ++position)
         values.append(ChildText(root, position));
@@ -106,7 +110,8 @@ bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& ca
     return ok;
 }
 
-QDateTime ChooseCardStartTime(const QString& roomKey, const QDateTime& checkInTime, bool isCopy) {
+QDateTime ChooseCardStartTime(const QString& roomKey, const QDateTime& checkInTime, bool isCopy)
+{
     if (!SysOption || !SysOption->UseNativeDoorlockDb)
         return checkInTime;
     const QDateTime fromNow = Clock::AddMinutes(Clock::Now(), -SysOption->DelayMinutes);
@@ -123,7 +128,8 @@ QDateTime ChooseCardStartTime(const QString& roomKey, const QDateTime& checkInTi
 
 void RecordIssue(bool written, const QString& registerId, qint64 cardNo, const QString& roomKey,
                  const QDateTime& cardStartTime, const QDateTime& checkInTime,
-                 const QDateTime& checkOutTime, bool isCopy, const QString& guestName) {
+                 const QDateTime& checkOutTime, bool isCopy, const QString& guestName)
+{
     if (!SysOption || !DoorlockRecordManager)
         return;
     if (written && SysOption->UseNativeDoorlockDb && !isCopy)
@@ -134,14 +140,17 @@ void RecordIssue(bool written, const QString& registerId, qint64 cardNo, const Q
                                                   guestName, Clock::Now());
 }
 
-bool TDoorlockMessageHandler::DoReadCard(qint64& cardNo) {
+bool TDoorlockMessageHandler::DoReadCard(qint64& cardNo)
+{
     return Doorlock ? Doorlock->ReadCard(cardNo) : false;
 }
 
-bool TDoorlockMessageHandler::DoEraseCard() {
+bool TDoorlockMessageHandler::DoEraseCard()
+{
     return Doorlock ? Doorlock->EraseCard() : false;
 }
 
-void TDoorlockMessageHandler::SendResponse(TConnection& thread, const TResponse& response) {
+void TDoorlockMessageHandler::SendResponse(TConnection& thread, const TResponse& response)
+{
     WriteResponseFrame(thread, response.ToXml());
 }

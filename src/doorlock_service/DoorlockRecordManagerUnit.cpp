@@ -13,17 +13,20 @@ namespace {
 
 QAtomicInt NextConnection;
 
-QString ErrorText(const QSqlError& error) {
+QString ErrorText(const QSqlError& error)
+{
     return error.text().trimmed();
 }
 
 // An empty text is stored as the empty text, never as NULL.
-QVariant Text(const QString& text) {
+QVariant Text(const QString& text)
+{
     return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
 }
 
 // Runs one statement with bound parameters; logs and returns false on any database error.
-bool Execute(QSqlQuery& query, const QString& statement, const QVariantMap& values) {
+bool Execute(QSqlQuery& query, const QString& statement, const QVariantMap& values)
+{
     if (!query.prepare(statement)) {
         WriteLog(ErrorText(query.lastError()));
         return false;
@@ -42,12 +45,14 @@ bool Execute(QSqlQuery& query, const QString& statement, const QVariantMap& valu
 TDoorlockRecordManager::TDoorlockRecordManager()
     : FWorker(new QObject), // owned by FThread from start to finish, see the destructor
       FConnectionName(
-          QStringLiteral("DoorlockRecordManager%1").arg(NextConnection.fetchAndAddOrdered(1))) {
+          QStringLiteral("DoorlockRecordManager%1").arg(NextConnection.fetchAndAddOrdered(1)))
+{
     FWorker->moveToThread(&FThread);
     FThread.start();
 }
 
-TDoorlockRecordManager::~TDoorlockRecordManager() {
+TDoorlockRecordManager::~TDoorlockRecordManager()
+{
     RunOnWorker([this] {
         if (QSqlDatabase::contains(FConnectionName)) {
             QSqlDatabase::database(FConnectionName, false).close();
@@ -59,11 +64,13 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
     FThread.wait();
 }
 
-void TDoorlockRecordManager::RunOnWorker(const std::function<void()>& work) {
+void TDoorlockRecordManager::RunOnWorker(const std::function<void()>& work)
+{
     QMetaObject::invokeMethod(FWorker, work, Qt::BlockingQueuedConnection);
 }
 
-void TDoorlockRecordManager::Open(const QString& odbcConnection) {
+void TDoorlockRecordManager::Open(const QString& odbcConnection)
+{
     RunOnWorker([&] {
         FOpen = false;
         QString driver;
@@ -114,13 +121,15 @@ void TDoorlockRecordManager::Open(const QString& odbcConnection) {
     });
 }
 
-QVariant TDoorlockRecordManager::DateTimeValue(const QDateTime& t) const {
+QVariant TDoorlockRecordManager::DateTimeValue(const QDateTime& t) const
+{
     if (FTextDates)
         return Clock::FormatDateTime(t);
     return QDateTime(t.date(), QTime(t.time().hour(), t.time().minute(), t.time().second()));
 }
 
-QDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& roomKey) {
+QDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& roomKey)
+{
     QDateTime result;
     RunOnWorker([&] {
         if (!FOpen) {
@@ -148,7 +157,8 @@ QDateTime TDoorlockRecordManager::GetLastCheckInTime(const QString& roomKey) {
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const QString& roomKey,
-                                                   const QDateTime& lastCheckInTime) {
+                                                   const QDateTime& lastCheckInTime)
+{
     int changed = -1;
     RunOnWorker([&] {
         if (!FOpen) {
@@ -167,7 +177,8 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const QString& roomKey,
         AddRoom(roomKey, lastCheckInTime);
 }
 
-void TDoorlockRecordManager::AddRoom(const QString& roomKey, const QDateTime& lastCheckInTime) {
+void TDoorlockRecordManager::AddRoom(const QString& roomKey, const QDateTime& lastCheckInTime)
+{
     RunOnWorker([&] {
         if (!FOpen) {
             WriteLog(FOpenError);
@@ -186,7 +197,8 @@ void TDoorlockRecordManager::AddRoom(const QString& roomKey, const QDateTime& la
 void TDoorlockRecordManager::AddIssueCardRecord(
     const QString& registerId, const QString& cardNo, const QString& roomNo, int cardType,
     const QDateTime& lastCheckInTime, const QDateTime& checkInTime, const QDateTime& checkOutTime,
-    bool isCopy, const QString& guestName, const QDateTime& opratingTime) {
+    bool isCopy, const QString& guestName, const QDateTime& opratingTime)
+{
     RunOnWorker([&] {
         if (!FOpen) {
             WriteLog(FOpenError);

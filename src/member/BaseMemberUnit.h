@@ -16,7 +16,8 @@ public:
     virtual void Beep() {}
     // Channel: -1 the hotel's own member card, 11 the alliance card, or what the PMS sends.
     virtual bool WriteCard(const QString& CardNo, const QString& Extra1, const QString& Extra2,
-                           const QString& Extra3, int Channel) {
+                           const QString& Extra3, int Channel)
+    {
         Q_UNUSED(CardNo)
         Q_UNUSED(Extra1)
         Q_UNUSED(Extra2)
@@ -25,7 +26,8 @@ public:
         return false;
     }
     virtual bool ReadCard(bool ReadOption, QString& CardNo, QString& Password, QString& ExpireDate,
-                          QString& GuestName, QString& Score, int Channel) {
+                          QString& GuestName, QString& Score, int Channel)
+    {
         Q_UNUSED(ReadOption)
         Q_UNUSED(CardNo)
         Q_UNUSED(Password)

@@ -13,14 +13,16 @@ using MemberMessageHandlerUnit::TResponse;
 
 namespace {
 
-QString Element(const char* name, const QString& text) {
+QString Element(const char* name, const QString& text)
+{
     const QString tag = QString::fromLatin1(name);
     return QLatin1Char('<') + tag + QLatin1Char('>') + text + QStringLiteral("</") + tag +
            QLatin1Char('>');
 }
 
 // The integer value of an optional child; -1 when it is missing or no integer.
-int Channel(const pugi::xml_node& root, int position) {
+int Channel(const pugi::xml_node& root, int position)
+{
     int channel = -1;
     if (!HasChild(root, position) || !TryParseDecimal(ChildText(root, position), channel))
         return -1;
@@ -29,7 +31,8 @@ int Channel(const pugi::xml_node& root, int position) {
 
 } // namespace
 
-QString TResponse::ToXml() const {
+QString TResponse::ToXml() const
+{
     return QStringLiteral("<DoorResponse>") + Element("RequestID", RequestID) +
            Element("ResultCode", ResultCode) + Element("ResultMessage", ResultMessage) +
            Element("CardNo", CardNo) + Element("ExpireDate", ExpireDate) +
@@ -37,7 +40,8 @@ QString TResponse::ToXml() const {
            Element("Password", Password) + QStringLiteral("</DoorResponse>");
 }
 
-QString TMemberMessageHandler::FilterCardNo(const QString& cardNo) {
+QString TMemberMessageHandler::FilterCardNo(const QString& cardNo)
+{
     QString kept;
     for (const QChar c : cardNo)
         if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
@@ -47,7 +51,8 @@ QString TMemberMessageHandler::FilterCardNo(const QString& cardNo) {
     return kept;
 }
 
-void TMemberMessageHandler::HandleMessage(TConnection& thread, const QString& requestText) {
+void TMemberMessageHandler::HandleMessage(TConnection& thread, const QString& requestText)
+{
     const QString request = GbkRoundTrip(requestText);
     WriteLog(QStringLiteral("收到消息: \r\n") + request);
     const TXmlRequest document(request);
@@ -95,6 +100,7 @@ void TMemberMessageHandler::HandleMessage(TConnection& thread, const QString& re
     }
 }
 
-void TMemberMessageHandler::SendResponse(TConnection& thread, const TResponse& response) {
+void TMemberMessageHandler::SendResponse(TConnection& thread, const TResponse& response)
+{
     WriteResponseFrame(thread, response.ToXml());
 }

@@ -6,7 +6,8 @@
 #include "ui_MemberTestFormUnit.h"
 
 TMemberTestForm::TMemberTestForm(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TMemberTestForm>()) {
+    : QDialog(parent), ui(std::make_unique<Ui::TMemberTestForm>())
+{
     ui->setupUi(this);
     setFixedSize(size());
     ConnectReported(ui->OpenPortBtn, &QPushButton::clicked, this,
@@ -22,26 +23,31 @@ TMemberTestForm::TMemberTestForm(QWidget* parent)
 
 TMemberTestForm::~TMemberTestForm() = default;
 
-int TMemberTestForm::Channel() const {
+int TMemberTestForm::Channel() const
+{
     return ui->ChannelCmb->currentText() == QStringLiteral("酒店会员卡") ? -1 : 11;
 }
 
-void TMemberTestForm::OpenPortBtnClick() {
+void TMemberTestForm::OpenPortBtnClick()
+{
     if (MemberDevice)
         MemberDevice->OpenPort();
 }
 
-void TMemberTestForm::ClosePortBtnClick() {
+void TMemberTestForm::ClosePortBtnClick()
+{
     if (MemberDevice)
         MemberDevice->ClosePort();
 }
 
-void TMemberTestForm::beepBtnClick() {
+void TMemberTestForm::beepBtnClick()
+{
     if (MemberDevice)
         MemberDevice->Beep();
 }
 
-void TMemberTestForm::ReadCardBtnClick() {
+void TMemberTestForm::ReadCardBtnClick()
+{
     QString cardNo, password, expireDate, guestName, score;
     if (MemberDevice)
         MemberDevice->ReadCard(false, cardNo, password, expireDate, guestName, score, Channel());
@@ -49,7 +55,8 @@ void TMemberTestForm::ReadCardBtnClick() {
     ui->PasswordEdit->setText(password);
 }
 
-void TMemberTestForm::WriteCardBtnClick() {
+void TMemberTestForm::WriteCardBtnClick()
+{
     if (MemberDevice)
         MemberDevice->WriteCard(ui->CardNoEdit->text(), QString(), QString(), QString(), Channel());
 }

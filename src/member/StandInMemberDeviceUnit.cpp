@@ -11,27 +11,32 @@ const QString Section = QStringLiteral("Reader");
 
 TStandInMemberDevice::TStandInMemberDevice(QString fileName) : FileName(std::move(fileName)) {}
 
-void TStandInMemberDevice::ShowOptions() {
+void TStandInMemberDevice::ShowOptions()
+{
     NotifyOperator(
         QStringLiteral("提示"),
         QStringLiteral("会员卡模拟读写器：卡片数据保存在 %1 的 [Reader] 节。").arg(FileName),
         TNotifyIcon::Information);
 }
 
-void TStandInMemberDevice::OpenPort() {
+void TStandInMemberDevice::OpenPort()
+{
     WriteLog(QStringLiteral("会员卡模拟读写器: 打开串口"));
 }
 
-void TStandInMemberDevice::ClosePort() {
+void TStandInMemberDevice::ClosePort()
+{
     WriteLog(QStringLiteral("会员卡模拟读写器: 关闭串口"));
 }
 
-void TStandInMemberDevice::Beep() {
+void TStandInMemberDevice::Beep()
+{
     WriteLog(QStringLiteral("会员卡模拟读写器: Beep"));
 }
 
 bool TStandInMemberDevice::WriteCard(const QString& CardNo, const QString& Extra1,
-                                     const QString& Extra2, const QString& Extra3, int Channel) {
+                                     const QString& Extra2, const QString& Extra3, int Channel)
+{
     QMutexLocker locker(&FLock);
     TIniFile ini(FileName);
     try {
@@ -48,7 +53,8 @@ bool TStandInMemberDevice::WriteCard(const QString& CardNo, const QString& Extra
 }
 
 bool TStandInMemberDevice::ReadCard(bool, QString& CardNo, QString& Password, QString& ExpireDate,
-                                    QString& GuestName, QString& Score, int) {
+                                    QString& GuestName, QString& Score, int)
+{
     QMutexLocker locker(&FLock);
     const TIniFile ini(FileName);
     const QString cardNo = ini.ReadString(Section, QStringLiteral("CardNo"), QString());

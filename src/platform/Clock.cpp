@@ -10,30 +10,36 @@ namespace {
 QDateTime FixedNow;
 }
 
-QDateTime Now() {
+QDateTime Now()
+{
     if (FixedNow.isValid())
         return FixedNow;
     const QDateTime local = QDateTime::currentDateTime();
     return WallClock(local.date(), local.time());
 }
 
-void SetFixedNow(const QDateTime& now) {
+void SetFixedNow(const QDateTime& now)
+{
     FixedNow = now;
 }
 
-QDateTime WallClock(const QDate& date, const QTime& time) {
+QDateTime WallClock(const QDate& date, const QTime& time)
+{
     return QDateTime(date, time, Qt::UTC);
 }
 
-QDateTime AddMinutes(const QDateTime& t, int minutes) {
+QDateTime AddMinutes(const QDateTime& t, int minutes)
+{
     return t.addSecs(qint64(minutes) * 60);
 }
 
-QString FormatDateTime(const QDateTime& t) {
+QString FormatDateTime(const QDateTime& t)
+{
     return t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-QDateTime ParseDateTime(const QString& text) {
+QDateTime ParseDateTime(const QString& text)
+{
     static const QRegularExpression form(
         QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2})(?::(\\d{2}))?$"));
     const QRegularExpressionMatch m = form.match(text);
@@ -47,7 +53,8 @@ QDateTime ParseDateTime(const QString& text) {
     throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
 }
 
-QDateTime ParseStoredDateTime(const QString& text) {
+QDateTime ParseStoredDateTime(const QString& text)
+{
     static const QRegularExpression form(QStringLiteral(
         "^(\\d{4})-(\\d{2})-(\\d{2})[ T](\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,3})\\d*)?$"));
     const QRegularExpressionMatch m = form.match(text.trimmed());

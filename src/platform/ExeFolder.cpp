@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
-QString ExeFolder() {
+QString ExeFolder()
+{
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
 }

@@ -5,7 +5,8 @@
 
 // The forms were drawn for "MS Sans Serif" (main window) and "宋体" (dialogs); where those are
 // missing, the nearest installed face takes their place.
-inline QFont MainWindowFont() {
+inline QFont MainWindowFont()
+{
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                       QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Zen Hei")});
@@ -13,7 +14,8 @@ inline QFont MainWindowFont() {
     return font;
 }
 
-inline QFont DialogFont() {
+inline QFont DialogFont()
+{
     QFont font;
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
                       QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC")});

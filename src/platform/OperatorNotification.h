@@ -48,7 +48,8 @@ private:
 
 // What the window framework does with an error that escapes an operator's action: an error box
 // captioned with the application's title, and the window stays open.
-template <class F> void ReportErrors(F&& action) {
+template <class F> void ReportErrors(F&& action)
+{
     try {
         action();
     } catch (const Exception& e) {
@@ -61,7 +62,8 @@ template <class F> void ReportErrors(F&& action) {
 
 // Binds a window's handler to a control's signal; errors out of the handler are reported.
 template <class Sender, class Signal, class Owner>
-void ConnectReported(Sender* sender, Signal signal, Owner* owner, void (Owner::*handler)()) {
+void ConnectReported(Sender* sender, Signal signal, Owner* owner, void (Owner::*handler)())
+{
     QObject::connect(sender, signal, owner,
                      [owner, handler] { ReportErrors([owner, handler] { (owner->*handler)(); }); });
 }

@@ -2,10 +2,12 @@
 
 #include <QtGlobal>
 
-static void InitTarnelVexaResource() {
+static void InitTarnelVexaResource()
+{
     Q_INIT_RESOURCE(TarnelVexa);
 }
 
-void InitResources() {
+void InitResources()
+{
     InitTarnelVexaResource();
 }

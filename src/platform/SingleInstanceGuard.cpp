@@ -12,13 +12,15 @@
 
 TSingleInstanceGuard::TSingleInstanceGuard() = default;
 
-TSingleInstanceGuard::~TSingleInstanceGuard() {
+TSingleInstanceGuard::~TSingleInstanceGuard()
+{
     Release();
 }
 
 #ifdef Q_OS_WIN
 
-TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name) {
+TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name)
+{
     HANDLE handle = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
     if (!handle)
         return CreateFailed;
@@ -30,7 +32,8 @@ TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name)
     return Acquired;
 }
 
-void TSingleInstanceGuard::Release() {
+void TSingleInstanceGuard::Release()
+{
     if (FHandle) {
         CloseHandle(static_cast<HANDLE>(FHandle));
         FHandle = nullptr;
@@ -39,7 +42,8 @@ void TSingleInstanceGuard::Release() {
 
 #else
 
-TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name) {
+TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name)
+{
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::tempPath();
@@ -56,7 +60,8 @@ TSingleInstanceGuard::TResult TSingleInstanceGuard::Acquire(const QString& name)
     return Acquired;
 }
 
-void TSingleInstanceGuard::Release() {
+void TSingleInstanceGuard::Release()
+{
     if (FFd >= 0) {
         ::close(FFd);
         FFd = -1;

@@ -4,7 +4,8 @@
 
 // Removes leading and trailing characters with codes of 32 and below (blanks and control
 // characters), as the PMS protocol and the password entries expect.
-inline QString TrimControl(const QString& text) {
+inline QString TrimControl(const QString& text)
+{
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text[begin].unicode() <= 32)

@@ -8,7 +8,8 @@
 
 namespace {
 
-QString Element(const char* name, const QString& text) {
+QString Element(const char* name, const QString& text)
+{
     const QString tag = QString::fromLatin1(name);
     return QLatin1Char('<') + tag + QLatin1Char('>') + text + QStringLiteral("</") + tag +
            QLatin1Char('>');
@@ -16,7 +17,8 @@ QString Element(const char* name, const QString& text) {
 
 } // namespace
 
-QString GuestToXml(const TGuest& guest) {
+QString GuestToXml(const TGuest& guest)
+{
     int gender = 0;
     if (!TryParseDecimal(guest.GenderID, gender))
         throw EConvertError(
@@ -32,13 +34,15 @@ QString GuestToXml(const TGuest& guest) {
            QStringLiteral("</Guest>");
 }
 
-void TPoliceMessageHandler::HandleMessage(TConnection& thread, const QString& requestText) {
+void TPoliceMessageHandler::HandleMessage(TConnection& thread, const QString& requestText)
+{
     WriteLog(QStringLiteral("收到消息: \r\n") + requestText);
     // The request is never read: every request asks for the record the reader holds now.
     SendResponse(thread, PoliceDevice ? PoliceDevice->GetGuest() : nullptr);
 }
 
-void TPoliceMessageHandler::SendResponse(TConnection& thread, const TGuest* guest) {
+void TPoliceMessageHandler::SendResponse(TConnection& thread, const TGuest* guest)
+{
     const QString response = guest ? QStringLiteral("<PoliceResponse>") + GuestToXml(*guest) +
                                          QStringLiteral("</PoliceResponse>")
                                    : QStringLiteral("<PoliceResponse></PoliceResponse>");

@@ -7,14 +7,16 @@
 
 TStandInPoliceDevice::TStandInPoliceDevice(QString fileName) : FileName(std::move(fileName)) {}
 
-void TStandInPoliceDevice::ShowOptions() {
+void TStandInPoliceDevice::ShowOptions()
+{
     NotifyOperator(
         QStringLiteral("提示"),
         QStringLiteral("公安接口模拟设备：当前客人记录取自 %1 的 [Guest] 节。").arg(FileName),
         TNotifyIcon::Information);
 }
 
-const TGuest* TStandInPoliceDevice::GetGuest() {
+const TGuest* TStandInPoliceDevice::GetGuest()
+{
     // One record per connection thread, so that two requests never read a half-written one.
     thread_local TGuest guest;
     const TIniFile ini(FileName);

@@ -9,7 +9,8 @@
 #include "ui_ChangePasswordFormUnit.h"
 
 TChangePasswordForm::TChangePasswordForm(QWidget* parent, TPurpose purpose)
-    : QDialog(parent), ui(std::make_unique<Ui::TChangePasswordForm>()) {
+    : QDialog(parent), ui(std::make_unique<Ui::TChangePasswordForm>())
+{
     ui->setupUi(this);
     setFont(DialogFont());
     setFixedSize(size());
@@ -23,7 +24,8 @@ TChangePasswordForm::TChangePasswordForm(QWidget* parent, TPurpose purpose)
 
 TChangePasswordForm::~TChangePasswordForm() = default;
 
-void TChangePasswordForm::btnOKClick() {
+void TChangePasswordForm::btnOKClick()
+{
     const QString newPassword = TrimControl(ui->edtPswd->text());
     const QString confirm = TrimControl(ui->edtConfirmPswd->text());
     if (newPassword != confirm) {

@@ -10,7 +10,8 @@
 #include "ui_CheckPasswordFormUnit.h"
 
 TCheckPasswordForm::TCheckPasswordForm(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TCheckPasswordForm>()) {
+    : QDialog(parent), ui(std::make_unique<Ui::TCheckPasswordForm>())
+{
     ui->setupUi(this);
     setFont(DialogFont());
     setFixedSize(size());
@@ -22,7 +23,8 @@ TCheckPasswordForm::TCheckPasswordForm(QWidget* parent)
 
 TCheckPasswordForm::~TCheckPasswordForm() = default;
 
-void TCheckPasswordForm::btnOKClick() {
+void TCheckPasswordForm::btnOKClick()
+{
     const QString entry = TrimControl(ui->edtPswd->text());
     if (!SysOption || !SysOption->CheckPassword(entry)) {
         NotifyOperator(QStringLiteral("提示"), QStringLiteral("密码错误 ！"), TNotifyIcon::Error);
@@ -32,7 +34,8 @@ void TCheckPasswordForm::btnOKClick() {
     accept();
 }
 
-bool CheckAdminPassword(QWidget* owner) {
+bool CheckAdminPassword(QWidget* owner)
+{
     if (SysOption && !SysOption->HasPassword()) {
         TChangePasswordForm first(owner, TChangePasswordForm::FirstPassword);
         return first.exec() == QDialog::Accepted;
@@ -41,7 +44,8 @@ bool CheckAdminPassword(QWidget* owner) {
     return prompt.exec() == QDialog::Accepted;
 }
 
-void ChangeAdminPassword(QWidget* owner) {
+void ChangeAdminPassword(QWidget* owner)
+{
     TChangePasswordForm dialog(owner);
     dialog.exec();
 }

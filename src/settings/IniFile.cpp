@@ -10,7 +10,8 @@
 namespace {
 
 // The section name of a "[name]" line, or a null text for any other line.
-QString SectionName(const QString& line) {
+QString SectionName(const QString& line)
+{
     const QString t = line.trimmed();
     if (!t.startsWith(QLatin1Char('[')))
         return {};
@@ -18,12 +19,14 @@ QString SectionName(const QString& line) {
     return end < 0 ? t.mid(1).trimmed() : t.mid(1, end - 1).trimmed();
 }
 
-bool IsSection(const QString& line) {
+bool IsSection(const QString& line)
+{
     return !SectionName(line).isNull();
 }
 
 // The key name of a "key=value" line, or a null text for a comment or any other line.
-QString KeyName(const QString& line) {
+QString KeyName(const QString& line)
+{
     const QString t = line.trimmed();
     if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('[')))
         return {};
@@ -31,20 +34,23 @@ QString KeyName(const QString& line) {
     return eq < 0 ? QString() : t.left(eq).trimmed();
 }
 
-bool SameName(const QString& a, const QString& b) {
+bool SameName(const QString& a, const QString& b)
+{
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
 
-bool IsReadOnly(const QString& fileName) {
+bool IsReadOnly(const QString& fileName)
+{
     const QFileInfo info(fileName);
     return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable();
 }
 
 TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
 
-QStringList TIniFile::ReadLines(bool* exists) const {
+QStringList TIniFile::ReadLines(bool* exists) const
+{
     QFile file(FFileName);
     if (exists)
         *exists = file.exists();
@@ -66,7 +72,8 @@ QStringList TIniFile::ReadLines(bool* exists) const {
 }
 
 int TIniFile::FindValueLine(const QStringList& lines, const QString& section,
-                            const QString& key) const {
+                            const QString& key) const
+{
     bool inSection = false;
     for (int i = 0; i < lines.size(); ++i) {
         const QString name = SectionName(lines[i]);
@@ -80,17 +87,20 @@ int TIniFile::FindValueLine(const QStringList& lines, const QString& section,
     return -1;
 }
 
-bool TIniFile::SectionExists(const QString& section) const {
+bool TIniFile::SectionExists(const QString& section) const
+{
     const QStringList lines = ReadLines();
     return std::any_of(lines.begin(), lines.end(),
                        [&](const QString& line) { return SameName(SectionName(line), section); });
 }
 
-bool TIniFile::ValueExists(const QString& section, const QString& key) const {
+bool TIniFile::ValueExists(const QString& section, const QString& key) const
+{
     return FindValueLine(ReadLines(), section, key) >= 0;
 }
 
-QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
+{
     const QStringList lines = ReadLines();
     const int i = FindValueLine(lines, section, key);
     if (i < 0)
@@ -99,7 +109,8 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed().left(MaxValueLength);
 }
 
-bool TIniFile::TryParseInteger(const QString& text, int& value) {
+bool TIniFile::TryParseInteger(const QString& text, int& value)
+{
     QString t = text;
     bool negative = false;
     if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
@@ -129,16 +140,19 @@ bool TIniFile::TryParseInteger(const QString& text, int& value) {
     return true;
 }
 
-int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
+{
     int value = def;
     return TryParseInteger(ReadString(section, key, QString()), value) ? value : def;
 }
 
-bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const
+{
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
     bool exists = false;
     QStringList lines = ReadLines(&exists);
     const QString entry = key + QLatin1Char('=') + value;
@@ -180,10 +194,12 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         throw failure;
 }
 
-void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
     WriteString(section, key, QString::number(value));
 }
 
-void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }

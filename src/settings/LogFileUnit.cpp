@@ -14,11 +14,13 @@
 
 TLogFile::TLogFile(QString fileName) : FileName(std::move(fileName)) {}
 
-QString TLogFile::DailyFileName(const QString& folder) {
+QString TLogFile::DailyFileName(const QString& folder)
+{
     return folder + Clock::Now().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".LOG");
 }
 
-void TLogFile::AddLine(const QString& text) {
+void TLogFile::AddLine(const QString& text)
+{
     static QMutex lock;
     QMutexLocker locker(&lock);
     const QByteArray entry =
@@ -42,7 +44,8 @@ void TLogFile::AddLine(const QString& text) {
 #endif
 }
 
-void WriteLog(const QString& text) {
+void WriteLog(const QString& text)
+{
     if (LogFile)
         LogFile->AddLine(text);
 }

@@ -4,7 +4,8 @@
 
 TOption::TOption(QString fileName) : FileName(std::move(fileName)) {}
 
-void TOption::Load() {
+void TOption::Load()
+{
     const TIniFile ini(FileName);
     DoorLockType = ini.ReadString(QStringLiteral("DoorlockOption"), QStringLiteral("DoorLockType"),
                                   QStringLiteral("4-T57"));
@@ -12,13 +13,15 @@ void TOption::Load() {
         ini.ReadInteger(QStringLiteral("DoorLockOption"), QStringLiteral("CurrentCardNo"), 1);
 }
 
-void TOption::Save() {
+void TOption::Save()
+{
     TIniFile ini(FileName);
     ini.WriteString(QStringLiteral("DoorlockOption"), QStringLiteral("DoorLockType"), DoorLockType);
     ini.WriteInteger(QStringLiteral("DoorLockOption"), QStringLiteral("CurrentCardNo"),
                      qint32(quint32(quint64(CurrentCardNo) & 0xFFFFFFFFu)));
 }
 
-int TOption::LockTypeNo() const {
+int TOption::LockTypeNo() const
+{
     return DoorLockType == QLatin1String("4-T57") ? 4 : 5;
 }

@@ -13,12 +13,14 @@ const QString SysSection = QStringLiteral("SysOption");
 const QString DoorSection = QStringLiteral("DoorlockOption");
 const QString HashPrefix = QStringLiteral("pbkdf2-sha256$");
 
-QByteArray DeriveKey(const QString& password, const QByteArray& salt, int iterations) {
+QByteArray DeriveKey(const QString& password, const QByteArray& salt, int iterations)
+{
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
                                               iterations, 32);
 }
 
-bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b) {
+bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b)
+{
     if (a.size() != b.size())
         return false;
     unsigned char diff = 0;
@@ -31,7 +33,8 @@ bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b) {
 
 TSysOption::TSysOption(QString fileName) : FileName(std::move(fileName)) {}
 
-void TSysOption::Load() {
+void TSysOption::Load()
+{
     const TIniFile ini(FileName);
     if (ini.ValueExists(SysSection, QStringLiteral("Password"))) {
         Password = ini.ReadString(SysSection, QStringLiteral("Password"), QString());
@@ -59,7 +62,8 @@ void TSysOption::Load() {
         ini.ReadString(SysSection, QStringLiteral("DatabaseConnection"), QString());
 }
 
-void TSysOption::Save() {
+void TSysOption::Save()
+{
     TIniFile ini(FileName);
     if (FHasPassword) {
         if (!IsHashed(Password))
@@ -78,11 +82,13 @@ void TSysOption::Save() {
     ini.WriteString(SysSection, QStringLiteral("AllowedClients"), AllowedClients);
 }
 
-bool TSysOption::IsHashed(const QString& stored) {
+bool TSysOption::IsHashed(const QString& stored)
+{
     return stored.startsWith(HashPrefix);
 }
 
-QString TSysOption::HashPassword(const QString& plain) {
+QString TSysOption::HashPassword(const QString& plain)
+{
     QByteArray salt(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(salt.data()), 4);
     return HashPrefix + QString::number(HashIterations) + QLatin1Char('$') +
@@ -90,7 +96,8 @@ QString TSysOption::HashPassword(const QString& plain) {
            QString::fromLatin1(DeriveKey(plain, salt, HashIterations).toHex());
 }
 
-bool TSysOption::CheckPassword(const QString& entry) const {
+bool TSysOption::CheckPassword(const QString& entry) const
+{
     if (!FHasPassword)
         return false;
     if (!IsHashed(Password))
@@ -107,7 +114,8 @@ bool TSysOption::CheckPassword(const QString& entry) const {
     return ConstantTimeEqual(DeriveKey(entry, salt, iterations), key);
 }
 
-void TSysOption::SetPassword(const QString& plain) {
+void TSysOption::SetPassword(const QString& plain)
+{
     Password = HashPassword(plain);
     FHasPassword = true;
 }

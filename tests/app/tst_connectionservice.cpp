@@ -18,7 +18,8 @@ QSemaphore Entered;
 class TStuckHandler : public TMessageHandler {
 public:
     using TMessageHandler::TMessageHandler;
-    void HandleMessage(TConnection&, const QString&) override {
+    void HandleMessage(TConnection&, const QString&) override
+    {
         Entered.release();
         Release.acquire();
     }
@@ -37,7 +38,8 @@ private slots:
     void bindFailureKeepsTheStartLine();
 };
 
-void TestConnectionService::decodeRequest_data() {
+void TestConnectionService::decodeRequest_data()
+{
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("text");
     QTest::newRow("ascii with CR LF") << QByteArray("<a/>\r\n") << QStringLiteral("<a/>\r\n");
@@ -48,13 +50,15 @@ void TestConnectionService::decodeRequest_data() {
     QTest::newRow("empty") << QByteArray() << QString();
 }
 
-void TestConnectionService::decodeRequest() {
+void TestConnectionService::decodeRequest()
+{
     QFETCH(QByteArray, frame);
     QFETCH(QString, text);
     QCOMPARE(TConnectionService::DecodeRequest(frame), text);
 }
 
-void TestConnectionService::clientFilter_data() {
+void TestConnectionService::clientFilter_data()
+{
     QTest::addColumn<QString>("allowed");
     QTest::addColumn<QString>("peer");
     QTest::addColumn<bool>("admitted");
@@ -74,14 +78,16 @@ void TestConnectionService::clientFilter_data() {
                                                    << "127.0.0.1" << false;
 }
 
-void TestConnectionService::clientFilter() {
+void TestConnectionService::clientFilter()
+{
     QFETCH(QString, allowed);
     QFETCH(QString, peer);
     QFETCH(bool, admitted);
     QCOMPARE(TClientFilter(allowed).Allows(QHostAddress(peer)), admitted);
 }
 
-void TestConnectionService::stopWaitsForBusyConnections() {
+void TestConnectionService::stopWaitsForBusyConnections()
+{
     TProcessFixture fixture(false);
     SysOption->DoorlockPortNo = 0;
     InterfaceMode = 1;
@@ -103,7 +109,8 @@ void TestConnectionService::stopWaitsForBusyConnections() {
     QCOMPARE(memo.last(), QStringLiteral("接口监听服务器已经停止。"));
 }
 
-void TestConnectionService::bindFailureKeepsTheStartLine() {
+void TestConnectionService::bindFailureKeepsTheStartLine()
+{
     TProcessFixture fixture(false);
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));

@@ -26,7 +26,8 @@
 namespace {
 
 // Answers the next password prompt with the entry, or cancels it when the entry is null.
-void AnswerPrompt(const QString& entry) {
+void AnswerPrompt(const QString& entry)
+{
     QTimer::singleShot(0, [entry] {
         QWidget* prompt = QApplication::activeModalWidget();
         QVERIFY(prompt);
@@ -45,7 +46,8 @@ void AnswerPrompt(const QString& entry) {
 class TestMainForm : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         Fixture = std::make_unique<TProcessFixture>(false);
         SysOption->SetPassword(QStringLiteral("admin"));
         SysOption->DoorlockPortNo = 0;
@@ -72,7 +74,8 @@ private:
     TFakeDoorlock Device;
 };
 
-void TestMainForm::windowAsDrawn() {
+void TestMainForm::windowAsDrawn()
+{
     TMainForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("TarnelVexa门锁接口"));
     QCOMPARE(form.size(), QSize(873, 500));
@@ -94,7 +97,8 @@ void TestMainForm::windowAsDrawn() {
              QStringLiteral("门锁接口监听服务器已经启动..."));
 }
 
-void TestMainForm::closingNeedsThePassword() {
+void TestMainForm::closingNeedsThePassword()
+{
     TNotificationRecorder recorder;
     TMainForm form;
     form.show();
@@ -117,7 +121,8 @@ void TestMainForm::closingNeedsThePassword() {
     QVERIFY(!form.isVisible());
 }
 
-void TestMainForm::optionsAskFirst() {
+void TestMainForm::optionsAskFirst()
+{
     TMainForm form;
     AnswerPrompt(QString());
     FindChild<QAction>(form, "OptionAction")->trigger();
@@ -127,7 +132,8 @@ void TestMainForm::optionsAskFirst() {
     QCOMPARE(Device.Calls, QStringList{QStringLiteral("ShowOptions")});
 }
 
-void TestMainForm::testOpensWithoutPassword() {
+void TestMainForm::testOpensWithoutPassword()
+{
     TMainForm form;
     QString opened;
     QTimer::singleShot(0, [&opened] {
@@ -144,7 +150,8 @@ void TestMainForm::testOpensWithoutPassword() {
     QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
 }
 
-void TestMainForm::servesWhileADialogIsOpen() {
+void TestMainForm::servesWhileADialogIsOpen()
+{
     TMainForm form;
     const quint16 port = form.TCPServer->serverPort();
     QByteArray answer;
@@ -171,7 +178,8 @@ void TestMainForm::servesWhileADialogIsOpen() {
              answer.constData());
 }
 
-void TestMainForm::aboutShowsTheModesTitle_data() {
+void TestMainForm::aboutShowsTheModesTitle_data()
+{
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("title");
     QTest::newRow("door lock") << 1 << "TarnelVexa门锁接口";
@@ -179,7 +187,8 @@ void TestMainForm::aboutShowsTheModesTitle_data() {
     QTest::newRow("member card") << 3 << "TarnelVexa会员卡接口";
 }
 
-void TestMainForm::aboutShowsTheModesTitle() {
+void TestMainForm::aboutShowsTheModesTitle()
+{
     QFETCH(int, mode);
     QFETCH(QString, title);
     InterfaceMode = mode;
@@ -190,7 +199,8 @@ void TestMainForm::aboutShowsTheModesTitle() {
     QCOMPARE(about.size(), QSize(413, 262));
 }
 
-void TestMainForm::portInUseStillOpensTheWindow() {
+void TestMainForm::portInUseStillOpensTheWindow()
+{
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
     SysOption->DoorlockPortNo = holder.serverPort();
@@ -217,7 +227,8 @@ public:
 
 } // namespace
 
-void TestMainForm::policeTestShowsTheGuestXml() {
+void TestMainForm::policeTestShowsTheGuestXml()
+{
     InterfaceMode = 2;
     TOnePolice police;
     police.Guest.RoomNo = QStringLiteral("301");
@@ -236,14 +247,16 @@ void TestMainForm::policeTestShowsTheGuestXml() {
     QCOMPARE(recorder.Entries[1].Text, QStringLiteral("公安设备中没有客人记录。"));
 }
 
-void TestMainForm::modesWithoutDevice_data() {
+void TestMainForm::modesWithoutDevice_data()
+{
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("startLine");
     QTest::newRow("police") << 2 << "公安接口监听服务器已经启动...";
     QTest::newRow("member card") << 3 << "会员卡接口监听服务器已经启动...";
 }
 
-void TestMainForm::modesWithoutDevice() {
+void TestMainForm::modesWithoutDevice()
+{
     QFETCH(int, mode);
     QFETCH(QString, startLine);
     InterfaceMode = mode;

@@ -17,7 +17,8 @@
 
 namespace {
 
-QDateTime At(const char* text) {
+QDateTime At(const char* text)
+{
     return Clock::ParseDateTime(QString::fromLatin1(text));
 }
 
@@ -26,7 +27,8 @@ QDateTime At(const char* text) {
 class TestDoorlockForms : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         Fixture = std::make_unique<TProcessFixture>();
         Device.Calls.clear();
         Device.Result = true;
@@ -47,14 +49,16 @@ private slots:
     void readCardShowsTheNumberOrZero();
 
 private:
-    QStringList Journal() const {
+    QStringList Journal() const
+    {
         return TableRows(
             Fixture->DatabasePath(),
             QStringLiteral("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
                            "CheckInTime, CheckOutTime, IsCopy, "
                            "GuestName, OpratingTime from T_IssueCardRecord order by Id"));
     }
-    QStringList Rooms() const {
+    QStringList Rooms() const
+    {
         return TableRows(Fixture->DatabasePath(),
                          QStringLiteral("select RoomNo, LastCheckInTime from T_Room"));
     }
@@ -62,7 +66,8 @@ private:
     TFakeDoorlock Device;
 };
 
-void TestDoorlockForms::lockTypeSelection_data() {
+void TestDoorlockForms::lockTypeSelection_data()
+{
     QTest::addColumn<QString>("held");
     QTest::addColumn<int>("selected");
     QTest::addColumn<QString>("typed"); // null: press OK on what the dialog shows
@@ -75,7 +80,8 @@ void TestDoorlockForms::lockTypeSelection_data() {
                                << "6-X";
 }
 
-void TestDoorlockForms::lockTypeSelection() {
+void TestDoorlockForms::lockTypeSelection()
+{
     QFETCH(QString, held);
     QFETCH(int, selected);
     QFETCH(QString, typed);
@@ -105,7 +111,8 @@ void TestDoorlockForms::lockTypeSelection() {
     QVERIFY(!form.isVisible());
 }
 
-void TestDoorlockForms::lockTypeCancelStoresNothing() {
+void TestDoorlockForms::lockTypeCancelStoresNothing()
+{
     TNotificationRecorder recorder;
     TOptionForm form;
     form.show();
@@ -117,7 +124,8 @@ void TestDoorlockForms::lockTypeCancelStoresNothing() {
     QVERIFY(recorder.Entries.isEmpty());
 }
 
-void TestDoorlockForms::testWindowOpensWithTheClock() {
+void TestDoorlockForms::testWindowOpensWithTheClock()
+{
     TDoorlockTestForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("测试"));
     QCOMPARE(form.size(), QSize(599, 394));
@@ -129,7 +137,8 @@ void TestDoorlockForms::testWindowOpensWithTheClock() {
     QCOMPARE(FindChild<QLineEdit>(form, "CardNoTxt")->text(), QString());
 }
 
-void TestDoorlockForms::writeCard_data() {
+void TestDoorlockForms::writeCard_data()
+{
     QTest::addColumn<bool>("store");
     QTest::addColumn<bool>("copy");
     QTest::addColumn<QString>("storedBefore"); // the room's time before the press, or empty
@@ -151,7 +160,8 @@ void TestDoorlockForms::writeCard_data() {
                                                      << "000101|2008-05-01 09:00:00";
 }
 
-void TestDoorlockForms::writeCard() {
+void TestDoorlockForms::writeCard()
+{
     QFETCH(bool, store);
     QFETCH(bool, copy);
     QFETCH(QString, storedBefore);
@@ -186,7 +196,8 @@ void TestDoorlockForms::writeCard() {
     QCOMPARE(Rooms().join(QString()), storedAfter);
 }
 
-void TestDoorlockForms::copyForRoomWithoutTimeAddsItEvenWhenTheWriteFails() {
+void TestDoorlockForms::copyForRoomWithoutTimeAddsItEvenWhenTheWriteFails()
+{
     SysOption->DelayMinutes = 10;
     SysOption->UseNativeDoorlockDb = true;
     SysOption->SaveDoorlockRecord = true;
@@ -198,7 +209,8 @@ void TestDoorlockForms::copyForRoomWithoutTimeAddsItEvenWhenTheWriteFails() {
     QCOMPARE(Journal().value(0).section(QLatin1Char('|'), 0, 2), QStringLiteral("|0|000101"));
 }
 
-void TestDoorlockForms::timeFieldThatIsNoDate() {
+void TestDoorlockForms::timeFieldThatIsNoDate()
+{
     SysOption->SaveDoorlockRecord = true;
     SysOption->UseNativeDoorlockDb = true;
     TNotificationRecorder recorder;
@@ -217,7 +229,8 @@ void TestDoorlockForms::timeFieldThatIsNoDate() {
     QVERIFY(Rooms().isEmpty());
 }
 
-void TestDoorlockForms::readCardShowsTheNumberOrZero() {
+void TestDoorlockForms::readCardShowsTheNumberOrZero()
+{
     TDoorlockTestForm form;
     auto* number = FindChild<QLineEdit>(form, "CardNoTxt");
     FindChild<QPushButton>(form, "ReadCardBtn")->click();

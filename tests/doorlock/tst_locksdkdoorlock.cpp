@@ -15,7 +15,8 @@
 class TestLockSDKDoorlock : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         QFile::remove(SimulatorFile());
         Fixture = std::make_unique<TProcessFixture>(false);
     }
@@ -31,13 +32,15 @@ private slots:
 
 private:
     static QString SimulatorFile() { return ExeFolder() + QStringLiteral("LockSDK-sim.ini"); }
-    static QString Simulator(const QString& section, const QString& key) {
+    static QString Simulator(const QString& section, const QString& key)
+    {
         return TIniFile(SimulatorFile()).ReadString(section, key, QString());
     }
     std::unique_ptr<TProcessFixture> Fixture;
 };
 
-void TestLockSDKDoorlock::errorTexts_data() {
+void TestLockSDKDoorlock::errorTexts_data()
+{
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("text");
     const char* texts[] = {
@@ -51,13 +54,15 @@ void TestLockSDKDoorlock::errorTexts_data() {
         QTest::addRow("%d", other) << other << QStringLiteral("其他未定义错误!");
 }
 
-void TestLockSDKDoorlock::errorTexts() {
+void TestLockSDKDoorlock::errorTexts()
+{
     QFETCH(int, result);
     QFETCH(QString, text);
     QCOMPARE(TLockSDKDoorlock::ErrorText(result), text);
 }
 
-void TestLockSDKDoorlock::cardNumbers_data() {
+void TestLockSDKDoorlock::cardNumbers_data()
+{
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<qint64>("number"); // -1: conversion error
     QTest::newRow("000003E84E5F") << QByteArray("000003E84E5F") << qint64(1000);
@@ -68,7 +73,8 @@ void TestLockSDKDoorlock::cardNumbers_data() {
     QTest::newRow("empty") << QByteArray() << qint64(-1);
 }
 
-void TestLockSDKDoorlock::cardNumbers() {
+void TestLockSDKDoorlock::cardNumbers()
+{
     QFETCH(QByteArray, data);
     QFETCH(qint64, number);
     if (number < 0)
@@ -77,7 +83,8 @@ void TestLockSDKDoorlock::cardNumbers() {
         QCOMPARE(TLockSDKDoorlock::CardNumberOf(data), number);
 }
 
-void TestLockSDKDoorlock::writeHandsOnlyRoomAndTimesToTheLibrary() {
+void TestLockSDKDoorlock::writeHandsOnlyRoomAndTimesToTheLibrary()
+{
     TLockSDKDoorlock device;
     QVERIFY(device.OpenPort());
     qint64 cardNo = 0;
@@ -105,7 +112,8 @@ void TestLockSDKDoorlock::writeHandsOnlyRoomAndTimesToTheLibrary() {
     QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("发卡失败，错误原因：卡读写错误!"));
 }
 
-void TestLockSDKDoorlock::cardCallsBeforeOpenPortFail() {
+void TestLockSDKDoorlock::cardCallsBeforeOpenPortFail()
+{
     TLockSDKDoorlock device;
     qint64 cardNo = 0;
     QVERIFY(!device.ReadCard(cardNo));
@@ -114,7 +122,8 @@ void TestLockSDKDoorlock::cardCallsBeforeOpenPortFail() {
     QVERIFY(!QFile::exists(SimulatorFile())); // the library was never called
 }
 
-void TestLockSDKDoorlock::closePortKeepsTheLibrary() {
+void TestLockSDKDoorlock::closePortKeepsTheLibrary()
+{
     TLockSDKDoorlock device;
     QVERIFY(device.OpenPort());
     QVERIFY(device.ClosePort());

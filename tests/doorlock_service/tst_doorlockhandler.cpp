@@ -14,7 +14,8 @@ namespace {
 QString IssueRequest(const QString& type = QStringLiteral("IssueCard"),
                      const QString& room = QStringLiteral("301"),
                      const QString& copy = QStringLiteral("False"),
-                     const QString& checkInTime = QStringLiteral("14:00:00")) {
+                     const QString& checkInTime = QStringLiteral("14:00:00"))
+{
     return QStringLiteral(
                "<Request "
                "type=\"%1\"><RequestID/><RegisterId>R001</RegisterId><BuildingCode>A</BuildingCode>"
@@ -25,11 +26,13 @@ QString IssueRequest(const QString& type = QStringLiteral("IssueCard"),
         .arg(type, room, copy, checkInTime);
 }
 
-QString Response(const QString& code, const QString& message, qint64 cardNo) {
+QString Response(const QString& code, const QString& message, qint64 cardNo)
+{
     return DoorResponse(code, message, cardNo);
 }
 
-QDateTime At(const char* text) {
+QDateTime At(const char* text)
+{
     return Clock::ParseDateTime(QString::fromLatin1(text));
 }
 
@@ -38,7 +41,8 @@ QDateTime At(const char* text) {
 class TestDoorlockHandler : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         Fixture = std::make_unique<TProcessFixture>();
         Doorlock = &Device;
         Device.Calls.clear();
@@ -65,10 +69,12 @@ private slots:
     void concurrentIssuesForOneRoom();
 
 private:
-    QByteArray Handle(const QString& request, bool* threw = nullptr) {
+    QByteArray Handle(const QString& request, bool* threw = nullptr)
+    {
         return HandleRequest<TDoorlockMessageHandler>(request, threw);
     }
-    QStringList Journal() const {
+    QStringList Journal() const
+    {
         return TableRows(
             Fixture->DatabasePath(),
             QStringLiteral(
@@ -76,7 +82,8 @@ private:
                 "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by "
                 "Id"));
     }
-    QStringList Rooms() const {
+    QStringList Rooms() const
+    {
         return TableRows(
             Fixture->DatabasePath(),
             QStringLiteral("select RoomNo, LastCheckInTime from T_Room order by RoomNo"));
@@ -86,7 +93,8 @@ private:
     TFakeDoorlock Device;
 };
 
-void TestDoorlockHandler::issueCardWorkedExample() {
+void TestDoorlockHandler::issueCardWorkedExample()
+{
     const QString request = IssueRequest();
     QCOMPARE(Handle(request),
              Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
@@ -100,7 +108,8 @@ void TestDoorlockHandler::issueCardWorkedExample() {
                  "2008-05-01 14:00:00|2008-05-03 12:00:00|2008-05-03 12:00:00|new|0")});
 }
 
-void TestDoorlockHandler::eraseCardFailureWorkedExample() {
+void TestDoorlockHandler::eraseCardFailureWorkedExample()
+{
     Device.Result = false;
     const QByteArray sent = Handle(QStringLiteral("<x type=\"EraseCard\"/>"));
     QCOMPARE(sent, Frame(Response(QStringLiteral("500"), QStringLiteral("注销卡失败 "), 0)));
@@ -112,7 +121,8 @@ void TestDoorlockHandler::eraseCardFailureWorkedExample() {
              Frame(Response(QStringLiteral("200"), QStringLiteral("注销卡成功 "), 0)));
 }
 
-void TestDoorlockHandler::readCard_data() {
+void TestDoorlockHandler::readCard_data()
+{
     QTest::addColumn<bool>("result");
     QTest::addColumn<QString>("response");
     QTest::addColumn<QString>("logLine");
@@ -124,7 +134,8 @@ void TestDoorlockHandler::readCard_data() {
                               << QStringLiteral("读卡失败");
 }
 
-void TestDoorlockHandler::readCard() {
+void TestDoorlockHandler::readCard()
+{
     QFETCH(bool, result);
     QFETCH(QString, response);
     QFETCH(QString, logLine);
@@ -137,7 +148,8 @@ void TestDoorlockHandler::readCard() {
                           QStringLiteral("完成一次操作")}));
 }
 
-void TestDoorlockHandler::issuingRulesWorkedExample() {
+void TestDoorlockHandler::issuingRulesWorkedExample()
+{
     SysOption->DelayMinutes = 10;
     SysOption->DelayMinutes2 = 30;
     SysOption->SaveDoorlockRecord = true;
@@ -193,7 +205,8 @@ void TestDoorlockHandler::issuingRulesWorkedExample() {
     QCOMPARE(Journal().size(), 4);
 }
 
-void TestDoorlockHandler::malformedRequestsGetNoResponse_data() {
+void TestDoorlockHandler::malformedRequestsGetNoResponse_data()
+{
     QTest::addColumn<QString>("request");
     QTest::addColumn<int>(
         "logEntries"); // the received line, and "执行操作->" once the type was read
@@ -210,7 +223,8 @@ void TestDoorlockHandler::malformedRequestsGetNoResponse_data() {
         << IssueRequest().replace(QStringLiteral("12:00:00"), QStringLiteral("25:00")) << 2;
 }
 
-void TestDoorlockHandler::malformedRequestsGetNoResponse() {
+void TestDoorlockHandler::malformedRequestsGetNoResponse()
+{
     QFETCH(QString, request);
     QFETCH(int, logEntries);
     SysOption->SaveDoorlockRecord = true;
@@ -222,14 +236,16 @@ void TestDoorlockHandler::malformedRequestsGetNoResponse() {
     QVERIFY(Journal().isEmpty());
 }
 
-void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine_data() {
+void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine_data()
+{
     QTest::addColumn<QString>("request");
     QTest::newRow("lower case") << IssueRequest(QStringLiteral("issuecard"));
     QTest::newRow("no type") << QStringLiteral("<DoorRequest/>");
     QTest::newRow("other") << QStringLiteral("<DoorRequest type=\"Format\"/>");
 }
 
-void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine() {
+void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine()
+{
     QFETCH(QString, request);
     bool threw = true;
     QCOMPARE(Handle(request, &threw), QByteArray());
@@ -238,7 +254,8 @@ void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine() {
              (QStringList{QStringLiteral("执行操作->"), QStringLiteral("完成一次操作")}));
 }
 
-void TestDoorlockHandler::copyFlag_data() {
+void TestDoorlockHandler::copyFlag_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("copy");
     QTest::newRow("1") << "1" << true;
@@ -251,7 +268,8 @@ void TestDoorlockHandler::copyFlag_data() {
     QTest::newRow("yes") << "yes" << false;
 }
 
-void TestDoorlockHandler::copyFlag() {
+void TestDoorlockHandler::copyFlag()
+{
     QFETCH(QString, text);
     QFETCH(bool, copy);
     // Spaces around the type are trimmed; element names never matter.
@@ -261,7 +279,8 @@ void TestDoorlockHandler::copyFlag() {
              copy ? QStringLiteral("copy") : QStringLiteral("new"));
 }
 
-void TestDoorlockHandler::noDeviceAnswers500AndStillJournals() {
+void TestDoorlockHandler::noDeviceAnswers500AndStillJournals()
+{
     Doorlock = nullptr;
     SysOption->SaveDoorlockRecord = true;
     SysOption->UseNativeDoorlockDb = true;
@@ -278,7 +297,8 @@ void TestDoorlockHandler::noDeviceAnswers500AndStillJournals() {
              Frame(Response(QStringLiteral("500"), QStringLiteral("注销卡失败 "), 0)));
 }
 
-void TestDoorlockHandler::failedCopyForNewRoomStillAddsTheRoom() {
+void TestDoorlockHandler::failedCopyForNewRoomStillAddsTheRoom()
+{
     Device.Result = false;
     SysOption->UseNativeDoorlockDb = true;
     Clock::SetFixedNow(At("2008-05-01 16:00:00"));
@@ -288,7 +308,8 @@ void TestDoorlockHandler::failedCopyForNewRoomStillAddsTheRoom() {
     QCOMPARE(Rooms(), QStringList{QStringLiteral("A3301|2008-05-01 16:00:00")});
 }
 
-void TestDoorlockHandler::missingStoreLogsEachOperation() {
+void TestDoorlockHandler::missingStoreLogsEachOperation()
+{
     QFile::remove(Fixture->DatabasePath());
     Fixture->ReopenStore();
     const QString openError = Fixture->LogEntries().value(0);
@@ -305,14 +326,16 @@ void TestDoorlockHandler::missingStoreLogsEachOperation() {
     QCOMPARE(Device.Calls.size(), 1);
 }
 
-void TestDoorlockHandler::gbkRoundTripBeforeLogging() {
+void TestDoorlockHandler::gbkRoundTripBeforeLogging()
+{
     const QString request = QStringLiteral("<a type=\"ReadCard\">😀</a>");
     Handle(request);
     QCOMPARE(Fixture->LogEntries().value(0),
              QStringLiteral("收到消息: \r\n<a type=\"ReadCard\">?</a>"));
 }
 
-void TestDoorlockHandler::lostPeerIsNoError() {
+void TestDoorlockHandler::lostPeerIsNoError()
+{
     TDoorlockMessageHandler handler(nullptr);
     TRecordingConnection connection;
     connection.Fail = true;
@@ -320,7 +343,8 @@ void TestDoorlockHandler::lostPeerIsNoError() {
     QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("完成一次操作"));
 }
 
-void TestDoorlockHandler::concurrentIssuesForOneRoom() {
+void TestDoorlockHandler::concurrentIssuesForOneRoom()
+{
     SysOption->UseNativeDoorlockDb = true;
     SysOption->SaveDoorlockRecord = true;
     QList<QByteArray> answers(20);

@@ -9,7 +9,8 @@
 
 namespace {
 
-QDateTime At(const char* text) {
+QDateTime At(const char* text)
+{
     return Clock::ParseDateTime(QString::fromLatin1(text));
 }
 
@@ -28,13 +29,15 @@ private slots:
 
 // The same operations through the SQLite driver and through ODBC (unixODBC with the SQLite
 // ODBC driver), so that date-time and Boolean binding is exercised on both paths.
-void TestRecordManager::storeOperations_data() {
+void TestRecordManager::storeOperations_data()
+{
     QTest::addColumn<bool>("odbc");
     QTest::newRow("sqlite") << false;
     QTest::newRow("odbc") << true;
 }
 
-void TestRecordManager::storeOperations() {
+void TestRecordManager::storeOperations()
+{
     QFETCH(bool, odbc);
     TProcessFixture fixture;
     if (odbc) {
@@ -76,7 +79,8 @@ void TestRecordManager::storeOperations() {
     QCOMPARE(Clock::ParseStoredDateTime(row[9]), At("2008-05-01 15:07:23"));
 }
 
-void TestRecordManager::nullTimeReadsAsNoTime() {
+void TestRecordManager::nullTimeReadsAsNoTime()
+{
     TProcessFixture fixture;
     TableRows(fixture.DatabasePath(), QStringLiteral("insert into T_Room(RoomNo) values('A3301')"));
     QVERIFY(DoorlockRecordManager->GetLastCheckInTime(QStringLiteral("A3301")).isNull());
@@ -87,7 +91,8 @@ void TestRecordManager::nullTimeReadsAsNoTime() {
     QVERIFY2(log[0].contains(QStringLiteral("UNIQUE")), qPrintable(log[0]));
 }
 
-void TestRecordManager::unopenableFiles_data() {
+void TestRecordManager::unopenableFiles_data()
+{
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QString>("logged");
     QTest::newRow("missing") << QByteArray() << QStringLiteral("Could not find file");
@@ -98,7 +103,8 @@ void TestRecordManager::unopenableFiles_data() {
     QTest::newRow("text file") << QByteArray("hello") << QStringLiteral("not a database");
 }
 
-void TestRecordManager::unopenableFiles() {
+void TestRecordManager::unopenableFiles()
+{
     QFETCH(QByteArray, content);
     QFETCH(QString, logged);
     TProcessFixture fixture(false);
@@ -121,7 +127,8 @@ void TestRecordManager::unopenableFiles() {
     QCOMPARE(QFile(fixture.DatabasePath()).size(), qint64(content.size()));
 }
 
-void TestRecordManager::brokenTableLogsTheDatabaseError() {
+void TestRecordManager::brokenTableLogsTheDatabaseError()
+{
     TProcessFixture fixture;
     TableRows(fixture.DatabasePath(), QStringLiteral("drop table T_Room"));
     QVERIFY(DoorlockRecordManager->GetLastCheckInTime(QStringLiteral("A")).isNull());

@@ -13,17 +13,20 @@
 #include <QTcpSocket>
 #include <QThread>
 
-QString TServiceProcess::BinFolder() {
+QString TServiceProcess::BinFolder()
+{
     return QCoreApplication::applicationDirPath() + QLatin1Char('/');
 }
 
-int TServiceProcess::FreePort() {
+int TServiceProcess::FreePort()
+{
     QTcpServer probe;
     probe.listen(QHostAddress::AnyIPv4, 0);
     return probe.serverPort();
 }
 
-TServiceProcess::TServiceProcess(const TOptions& options) {
+TServiceProcess::TServiceProcess(const TOptions& options)
+{
     Port = options.Port ? options.Port : FreePort();
     QFile::copy(BinFolder() + QStringLiteral("tarnelvexa-service"),
                 Folder() + QStringLiteral("tarnelvexa-service"));
@@ -41,14 +44,16 @@ TServiceProcess::TServiceProcess(const TOptions& options) {
     Process.setProgram(Folder() + QStringLiteral("tarnelvexa-service"));
 }
 
-TServiceProcess::~TServiceProcess() {
+TServiceProcess::~TServiceProcess()
+{
     if (Process.state() != QProcess::NotRunning) {
         Process.kill();
         Process.waitForFinished(5000);
     }
 }
 
-bool TServiceProcess::Start(const QString& startLine) {
+bool TServiceProcess::Start(const QString& startLine)
+{
     Process.start();
     if (!Process.waitForStarted(10000))
         return false;
@@ -73,7 +78,8 @@ bool TServiceProcess::Start(const QString& startLine) {
     return false;
 }
 
-QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from) {
+QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from)
+{
     QTcpSocket socket;
     if (!from.isNull())
         socket.bind(from);
@@ -93,7 +99,8 @@ QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress
     return answer;
 }
 
-int TServiceProcess::Stop() {
+int TServiceProcess::Stop()
+{
     Process.terminate();
     if (!Process.waitForFinished(10000))
         return -1;
@@ -101,19 +108,22 @@ int TServiceProcess::Stop() {
     return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
 }
 
-QStringList TServiceProcess::LogEntries() const {
+QStringList TServiceProcess::LogEntries() const
+{
     QStringList entries;
     for (const QString& name : QDir(Folder()).entryList({QStringLiteral("*.LOG")}))
         entries += ReadLogEntries(Folder() + name);
     return entries;
 }
 
-QString TServiceProcess::ReadSimulator(const QString& section, const QString& key) const {
+QString TServiceProcess::ReadSimulator(const QString& section, const QString& key) const
+{
     return TIniFile(Folder() + QStringLiteral("LockSDK-sim.ini"))
         .ReadString(section, key, QString());
 }
 
 void TServiceProcess::WriteSimulator(const QString& section, const QString& key,
-                                     const QString& value) {
+                                     const QString& value)
+{
     TIniFile(Folder() + QStringLiteral("LockSDK-sim.ini")).WriteString(section, key, value);
 }

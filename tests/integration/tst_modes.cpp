@@ -7,7 +7,8 @@
 
 namespace {
 
-void WriteGbkFile(const QString& path, const QString& text) {
+void WriteGbkFile(const QString& path, const QString& text)
+{
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(ToGbk(text));
@@ -24,7 +25,8 @@ private slots:
     void memberMode();
 };
 
-void TestModes::policeMode() {
+void TestModes::policeMode()
+{
     TServiceProcess service({"InterfaceMode=2\r\n", false, true, 0});
     QVERIFY(service.Start(QStringLiteral("公安接口监听服务器已经启动...")));
     QCOMPARE(service.Exchange(QByteArray(1, '\0')),
@@ -54,7 +56,8 @@ void TestModes::policeMode() {
     QCOMPARE(log.size(), 8);
 }
 
-void TestModes::policeModeWithoutAnIntegerGender() {
+void TestModes::policeModeWithoutAnIntegerGender()
+{
     TServiceProcess service({"InterfaceMode=2\r\n", false, true, 0});
     WriteGbkFile(service.Folder() + QStringLiteral("PoliceGuest.ini"),
                  QStringLiteral("[Guest]\r\nRoomNo=301\r\nGenderID=abc\r\n"));
@@ -64,7 +67,8 @@ void TestModes::policeModeWithoutAnIntegerGender() {
     QCOMPARE(service.LogEntries(), QStringList{QStringLiteral("收到消息: \r\n")});
 }
 
-void TestModes::memberMode() {
+void TestModes::memberMode()
+{
     TServiceProcess service({"InterfaceMode=3\r\n", false, true, 0});
     QVERIFY(service.Start(QStringLiteral("会员卡接口监听服务器已经启动...")));
     const QString read = QStringLiteral(

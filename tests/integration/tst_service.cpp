@@ -7,7 +7,8 @@
 
 namespace {
 
-QString Response(const QString& code, const QString& message, qint64 cardNo) {
+QString Response(const QString& code, const QString& message, qint64 cardNo)
+{
     return DoorResponse(code, message, cardNo);
 }
 
@@ -44,7 +45,8 @@ private slots:
     void portInUseIsReported();
 };
 
-void TestService::issueReadEraseThroughTheSimulator() {
+void TestService::issueReadEraseThroughTheSimulator()
+{
     TServiceProcess service({"[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n", true, true, 0});
     QVERIFY(service.Start());
     QCOMPARE(service.ReadSimulator(QStringLiteral("Last"), QStringLiteral("LockType")),
@@ -90,7 +92,8 @@ void TestService::issueReadEraseThroughTheSimulator() {
              QStringLiteral("门锁接口监听服务器已经启动...\n接口监听服务器已经停止。\n"));
 }
 
-void TestService::framing_data() {
+void TestService::framing_data()
+{
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<bool>("answered");
     QTest::addColumn<QStringList>("log"); // what the handler logged
@@ -114,7 +117,8 @@ void TestService::framing_data() {
     QTest::newRow("nothing sent") << QByteArray() << false << QStringList();
 }
 
-void TestService::framing() {
+void TestService::framing()
+{
     QFETCH(QByteArray, sent);
     QFETCH(bool, answered);
     QFETCH(QStringList, log);
@@ -132,7 +136,8 @@ void TestService::framing() {
     QCOMPARE(received, log);
 }
 
-void TestService::secondRequestOnOneConnectionIsNeverRead() {
+void TestService::secondRequestOnOneConnectionIsNeverRead()
+{
     TServiceProcess service;
     QVERIFY(service.Start());
     const QByteArray answer = service.Exchange(Frame(EraseCard) + Frame(WorkedExample));
@@ -141,7 +146,8 @@ void TestService::secondRequestOnOneConnectionIsNeverRead() {
     QCOMPARE(service.LogEntries().filter(QStringLiteral("收到消息")).size(), 1);
 }
 
-void TestService::silentClientIsCutOff() {
+void TestService::silentClientIsCutOff()
+{
     TServiceProcess service({"[SysOption]\r\nRequestTimeoutSeconds=1\r\n", true, true, 0});
     QVERIFY(service.Start());
     QTcpSocket silent;
@@ -154,7 +160,8 @@ void TestService::silentClientIsCutOff() {
     QVERIFY(service.LogEntries().filter(QStringLiteral("收到消息")).isEmpty());
 }
 
-void TestService::refusedPeerNeverReachesTheHandler() {
+void TestService::refusedPeerNeverReachesTheHandler()
+{
     TServiceProcess service(
         {"[SysOption]\r\nAllowedClients=127.0.0.1, 10.0.0.0/8\r\n", true, true, 0});
     QVERIFY(service.Start());
@@ -167,7 +174,8 @@ void TestService::refusedPeerNeverReachesTheHandler() {
     QCOMPARE(log.filter(QStringLiteral("收到消息")).size(), 1);
 }
 
-void TestService::encoderAnswers_data() {
+void TestService::encoderAnswers_data()
+{
     QTest::addColumn<QByteArray>("options");
     QTest::addColumn<QStringList>("simulator"); // section, key, value triples
     QTest::addColumn<QString>("request");
@@ -202,7 +210,8 @@ void TestService::encoderAnswers_data() {
                                 << QByteArray() << QStringList{"rom="};
 }
 
-void TestService::encoderAnswers() {
+void TestService::encoderAnswers()
+{
     QFETCH(QByteArray, options);
     QFETCH(QStringList, simulator);
     QFETCH(QString, request);
@@ -220,7 +229,8 @@ void TestService::encoderAnswers() {
     QCOMPARE(log.contains(QStringLiteral("完成一次操作")), !answer.isEmpty());
 }
 
-void TestService::lockTypeReachesTheEncoder_data() {
+void TestService::lockTypeReachesTheEncoder_data()
+{
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QString>("lockType");
     QTest::newRow("4-T57") << QByteArray("4-T57") << "4";
@@ -229,7 +239,8 @@ void TestService::lockTypeReachesTheEncoder_data() {
     QTest::newRow("empty") << QByteArray("") << "5";
 }
 
-void TestService::lockTypeReachesTheEncoder() {
+void TestService::lockTypeReachesTheEncoder()
+{
     QFETCH(QByteArray, type);
     QFETCH(QString, lockType);
     TServiceProcess service({"[DoorlockOption]\r\nDoorLockType=" + type + "\r\n", true, true, 0});
@@ -238,7 +249,8 @@ void TestService::lockTypeReachesTheEncoder() {
     QCOMPARE(service.Stop(), 0);
 }
 
-void TestService::missingLibraryStillServes() {
+void TestService::missingLibraryStillServes()
+{
     TServiceProcess service({QByteArray(), false, true, 0});
     QVERIFY(service.Start());
     QCOMPARE(service.Exchange(Frame(WorkedExample)),
@@ -250,7 +262,8 @@ void TestService::missingLibraryStillServes() {
              qPrintable(errors));
 }
 
-void TestService::secondInstanceExitsAndFirstKeepsServing() {
+void TestService::secondInstanceExitsAndFirstKeepsServing()
+{
     TServiceProcess first;
     QVERIFY(first.Start());
     TServiceProcess second;
@@ -265,7 +278,8 @@ void TestService::secondInstanceExitsAndFirstKeepsServing() {
     QCOMPARE(first.Stop(), 0);
 }
 
-void TestService::portInUseIsReported() {
+void TestService::portInUseIsReported()
+{
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
     TServiceProcess service({QByteArray(), true, true, holder.serverPort()});

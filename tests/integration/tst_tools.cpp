@@ -12,7 +12,8 @@ struct TRun {
     QString Err;
 };
 
-TRun Run(const QString& program, const QStringList& arguments) {
+TRun Run(const QString& program, const QStringList& arguments)
+{
     QProcess process;
     process.start(TServiceProcess::BinFolder() + program, arguments);
     TRun run;
@@ -34,7 +35,8 @@ private slots:
     void pmsclientExitCodes();
 };
 
-void TestTools::dbInitRefusesToOverwrite() {
+void TestTools::dbInitRefusesToOverwrite()
+{
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Client.mdb"));
     QCOMPARE(Run(QStringLiteral("tarnelvexa-db"), {QStringLiteral("init"), path}).ExitCode, 0);
@@ -62,7 +64,8 @@ void TestTools::dbInitRefusesToOverwrite() {
              1);
 }
 
-void TestTools::pmsclientExitCodes() {
+void TestTools::pmsclientExitCodes()
+{
     TServiceProcess service({"[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n", true, true, 0});
     QVERIFY(service.Start());
     const QString port = QString::number(service.Port);

@@ -11,14 +11,16 @@ public:
     void ClosePort() override { Calls << QStringLiteral("ClosePort"); }
     void Beep() override { Calls << QStringLiteral("Beep"); }
     bool WriteCard(const QString& CardNo, const QString& Extra1, const QString& Extra2,
-                   const QString& Extra3, int Channel) override {
+                   const QString& Extra3, int Channel) override
+    {
         Calls << QStringList{QStringLiteral("WriteCard"), CardNo, Extra1, Extra2, Extra3,
                              QString::number(Channel)}
                      .join(QLatin1Char('|'));
         return Result;
     }
     bool ReadCard(bool ReadOption, QString& CardNo, QString& Password, QString& ExpireDate,
-                  QString& GuestName, QString& Score, int Channel) override {
+                  QString& GuestName, QString& Score, int Channel) override
+    {
         Calls << QStringList{QStringLiteral("ReadCard"),
                              ReadOption ? QStringLiteral("yes") : QStringLiteral("no"),
                              QString::number(Channel)}

@@ -8,8 +8,8 @@
 
 namespace {
 
-QString Write(const QStringList& children,
-              const QString& type = QStringLiteral("WriteMemberCard")) {
+QString Write(const QStringList& children, const QString& type = QStringLiteral("WriteMemberCard"))
+{
     QString xml = QStringLiteral("<MemberRequest type=\"%1\">").arg(type);
     for (const QString& child : children)
         xml += QStringLiteral("<C>%1</C>").arg(child);
@@ -18,7 +18,8 @@ QString Write(const QStringList& children,
 
 QString Response(const QString& code, const QString& message, const QString& cardNo,
                  const QString& expire = {}, const QString& guest = {}, const QString& score = {},
-                 const QString& password = {}) {
+                 const QString& password = {})
+{
     return QStringLiteral(
                "<DoorResponse><RequestID></RequestID><ResultCode>%1</ResultCode><ResultMessage>%2"
                "</ResultMessage><CardNo>%3</CardNo><ExpireDate>%4</ExpireDate><GuestName>%5</"
@@ -32,12 +33,14 @@ QString Response(const QString& code, const QString& message, const QString& car
 class TestMemberHandler : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         Fixture = std::make_unique<TProcessFixture>(false);
         Device = TFakeMember();
         MemberDevice = &Device;
     }
-    void cleanup() {
+    void cleanup()
+    {
         MemberDevice = nullptr;
         Fixture.reset();
     }
@@ -53,7 +56,8 @@ private slots:
     void malformedRequestsGetNoResponse();
 
 private:
-    QByteArray Handle(const QString& request, bool* threw = nullptr) {
+    QByteArray Handle(const QString& request, bool* threw = nullptr)
+    {
         return HandleRequest<TMemberMessageHandler>(request, threw);
     }
 
@@ -61,7 +65,8 @@ private:
     TFakeMember Device;
 };
 
-void TestMemberHandler::writeChannel_data() {
+void TestMemberHandler::writeChannel_data()
+{
     QTest::addColumn<QStringList>("children");
     QTest::addColumn<QString>("call");
     QTest::newRow("five children")
@@ -72,7 +77,8 @@ void TestMemberHandler::writeChannel_data() {
                                << "WriteCard|M001|a|b|c|-1";
 }
 
-void TestMemberHandler::writeChannel() {
+void TestMemberHandler::writeChannel()
+{
     QFETCH(QStringList, children);
     QFETCH(QString, call);
     QCOMPARE(Handle(Write(children, QStringLiteral(" WriteMemberCard\r\n"))),
@@ -83,7 +89,8 @@ void TestMemberHandler::writeChannel() {
     QCOMPARE(Fixture->LogEntries().mid(1), QStringList{QStringLiteral("写卡成功,卡号为:M001")});
 }
 
-void TestMemberHandler::readOptionAndChannel_data() {
+void TestMemberHandler::readOptionAndChannel_data()
+{
     QTest::addColumn<QStringList>("children");
     QTest::addColumn<QString>("call");
     QTest::newRow("1, two children") << QStringList{"x", "1"} << "ReadCard|yes|-1";
@@ -93,14 +100,16 @@ void TestMemberHandler::readOptionAndChannel_data() {
     QTest::newRow("third abc") << QStringList{"x", "1", "abc"} << "ReadCard|yes|-1";
 }
 
-void TestMemberHandler::readOptionAndChannel() {
+void TestMemberHandler::readOptionAndChannel()
+{
     QFETCH(QStringList, children);
     QFETCH(QString, call);
     Handle(Write(children, QStringLiteral("ReadMemberCard")));
     QCOMPARE(Device.Calls, QStringList{call});
 }
 
-void TestMemberHandler::successfulReadFiltersTheCardNumber() {
+void TestMemberHandler::successfulReadFiltersTheCardNumber()
+{
     const QByteArray sent =
         Handle(Write({QStringLiteral("x"), QStringLiteral("0")}, QStringLiteral("ReadMemberCard")));
     QCOMPARE(sent, Response(QStringLiteral("200"), QStringLiteral("读卡成功"),
@@ -112,7 +121,8 @@ void TestMemberHandler::successfulReadFiltersTheCardNumber() {
     QCOMPARE(TMemberMessageHandler::FilterCardNo(QStringLiteral("卡 No.7")), QStringLiteral("No7"));
 }
 
-void TestMemberHandler::failures_data() {
+void TestMemberHandler::failures_data()
+{
     QTest::addColumn<bool>("registered");
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("response");
@@ -128,7 +138,8 @@ void TestMemberHandler::failures_data() {
         << false << read << Response("500", "读卡失败", "") << "读卡失败";
 }
 
-void TestMemberHandler::failures() {
+void TestMemberHandler::failures()
+{
     QFETCH(bool, registered);
     QFETCH(QString, request);
     QFETCH(QString, response);
@@ -141,7 +152,8 @@ void TestMemberHandler::failures() {
     QCOMPARE(Device.Calls.size(), registered ? 1 : 0);
 }
 
-void TestMemberHandler::malformedRequestsGetNoResponse_data() {
+void TestMemberHandler::malformedRequestsGetNoResponse_data()
+{
     QTest::addColumn<QString>("request");
     QTest::addColumn<bool>("fails");
     QTest::newRow("empty") << QString() << true;
@@ -154,7 +166,8 @@ void TestMemberHandler::malformedRequestsGetNoResponse_data() {
     QTest::newRow("no type") << QStringLiteral("<MemberRequest/>") << false;
 }
 
-void TestMemberHandler::malformedRequestsGetNoResponse() {
+void TestMemberHandler::malformedRequestsGetNoResponse()
+{
     QFETCH(QString, request);
     QFETCH(bool, fails);
     bool threw = false;

@@ -11,7 +11,8 @@
 class TestMemberTestForm : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         Device = TFakeMember();
         MemberDevice = &Device;
     }
@@ -27,7 +28,8 @@ private:
     TFakeMember Device;
 };
 
-void TestMemberTestForm::layoutAsDrawn() {
+void TestMemberTestForm::layoutAsDrawn()
+{
     TMemberTestForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("测试"));
     QCOMPARE(form.size(), QSize(441, 311));
@@ -47,7 +49,8 @@ void TestMemberTestForm::layoutAsDrawn() {
                                  "ReadCardBtn", "WriteCardBtn", "beepBtn", "ChannelCmb"}));
 }
 
-void TestMemberTestForm::channelFromTheComboBox_data() {
+void TestMemberTestForm::channelFromTheComboBox_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("channel");
     QTest::newRow("hotel card") << "酒店会员卡"
@@ -58,7 +61,8 @@ void TestMemberTestForm::channelFromTheComboBox_data() {
                                 << "11";
 }
 
-void TestMemberTestForm::channelFromTheComboBox() {
+void TestMemberTestForm::channelFromTheComboBox()
+{
     QFETCH(QString, text);
     QFETCH(QString, channel);
     TMemberTestForm form;
@@ -71,7 +75,8 @@ void TestMemberTestForm::channelFromTheComboBox() {
                                         QStringLiteral("ReadCard|no|") + channel}));
 }
 
-void TestMemberTestForm::readShowsWhatTheDeviceLeft() {
+void TestMemberTestForm::readShowsWhatTheDeviceLeft()
+{
     Device.Card[0] = QStringLiteral("12 34-AB"); // shown with its blanks, unfiltered
     TMemberTestForm form;
     FindChild<QPushButton>(form, "ReadCardBtn")->click();
@@ -84,7 +89,8 @@ void TestMemberTestForm::readShowsWhatTheDeviceLeft() {
     QCOMPARE(FindChild<QLineEdit>(form, "PasswordEdit")->text(), QString());
 }
 
-void TestMemberTestForm::portButtons() {
+void TestMemberTestForm::portButtons()
+{
     TMemberTestForm form;
     FindChild<QPushButton>(form, "OpenPortBtn")->click();
     FindChild<QPushButton>(form, "ClosePortBtn")->click();

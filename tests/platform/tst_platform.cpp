@@ -19,7 +19,8 @@ private slots:
     void recorderCatchesReportedErrors();
 };
 
-void TestPlatform::gbkRoundTrip_data() {
+void TestPlatform::gbkRoundTrip_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("gbk");
     QTest::addColumn<QString>("back");
@@ -29,7 +30,8 @@ void TestPlatform::gbkRoundTrip_data() {
     QTest::newRow("emoji becomes ?") << QString::fromUtf8("A😀B") << QByteArray("A?B") << "A?B";
 }
 
-void TestPlatform::gbkRoundTrip() {
+void TestPlatform::gbkRoundTrip()
+{
     QFETCH(QString, text);
     QFETCH(QByteArray, gbk);
     QFETCH(QString, back);
@@ -38,7 +40,8 @@ void TestPlatform::gbkRoundTrip() {
     QCOMPARE(GbkRoundTrip(text), back);
 }
 
-void TestPlatform::parseDateTime_data() {
+void TestPlatform::parseDateTime_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // empty: conversion error
     QTest::newRow("with seconds") << "2008-05-01 14:00:07"
@@ -59,7 +62,8 @@ void TestPlatform::parseDateTime_data() {
                            << "";
 }
 
-void TestPlatform::parseDateTime() {
+void TestPlatform::parseDateTime()
+{
     QFETCH(QString, text);
     QFETCH(QString, expected);
     if (expected.isEmpty()) {
@@ -69,7 +73,8 @@ void TestPlatform::parseDateTime() {
     }
 }
 
-void TestPlatform::minuteArithmeticIsWallClock() {
+void TestPlatform::minuteArithmeticIsWallClock()
+{
     // Across a daylight-saving change in any zone the machine may be in, minutes stay minutes.
     const QDateTime t = Clock::ParseDateTime(QStringLiteral("2026-03-29 01:50:30"));
     QCOMPARE(Clock::FormatDateTime(Clock::AddMinutes(t, 30)),
@@ -78,7 +83,8 @@ void TestPlatform::minuteArithmeticIsWallClock() {
              QStringLiteral("2026-03-28 01:50:30"));
 }
 
-void TestPlatform::singleInstanceGuard() {
+void TestPlatform::singleInstanceGuard()
+{
     const QString name = QStringLiteral("TarnelVexaTestGuard");
     {
         TSingleInstanceGuard first;
@@ -91,7 +97,8 @@ void TestPlatform::singleInstanceGuard() {
     QCOMPARE(again.Acquire(name), TSingleInstanceGuard::Acquired);
 }
 
-void TestPlatform::recorderCatchesReportedErrors() {
+void TestPlatform::recorderCatchesReportedErrors()
+{
     TNotificationRecorder recorder;
     QCoreApplication::setApplicationName(QStringLiteral("Title"));
     ReportErrors([] { throw Exception(QStringLiteral("Unable to write to x")); });

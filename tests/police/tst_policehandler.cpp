@@ -12,7 +12,8 @@ namespace {
 
 class TFakePolice : public TBasePolice {
 public:
-    const TGuest* GetGuest() override {
+    const TGuest* GetGuest() override
+    {
         if (Raise)
             throw Exception(QStringLiteral("reader unplugged"));
         return Holds ? &Guest : nullptr;
@@ -29,7 +30,8 @@ const QString NoRecord = QStringLiteral("<PoliceResponse></PoliceResponse>");
 class TestPoliceHandler : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         Fixture = std::make_unique<TProcessFixture>(false);
         Device = std::make_unique<TFakePolice>();
         Device->Guest.RoomNo = QStringLiteral("301");
@@ -41,7 +43,8 @@ private slots:
         Device->Guest.Address = QStringLiteral("北京");
         PoliceDevice = Device.get();
     }
-    void cleanup() {
+    void cleanup()
+    {
         PoliceDevice = nullptr;
         Fixture.reset();
     }
@@ -55,21 +58,24 @@ private slots:
     void standInReadsTheFileAnew();
 
 private:
-    QByteArray Handle(const QString& request, bool* threw = nullptr) {
+    QByteArray Handle(const QString& request, bool* threw = nullptr)
+    {
         return HandleRequest<TPoliceMessageHandler>(request, threw);
     }
     std::unique_ptr<TProcessFixture> Fixture;
     std::unique_ptr<TFakePolice> Device;
 };
 
-void TestPoliceHandler::anyRequestGetsTheRecord_data() {
+void TestPoliceHandler::anyRequestGetsTheRecord_data()
+{
     QTest::addColumn<QString>("request");
     QTest::newRow("empty") << QString();
     QTest::newRow("not XML") << QStringLiteral("who is in 301?");
     QTest::newRow("well-formed") << QStringLiteral("<PoliceRequest type=\"GetGuest\"/>");
 }
 
-void TestPoliceHandler::anyRequestGetsTheRecord() {
+void TestPoliceHandler::anyRequestGetsTheRecord()
+{
     QFETCH(QString, request);
     const QString guest = QStringLiteral(
         "<Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 "
@@ -86,13 +92,15 @@ void TestPoliceHandler::anyRequestGetsTheRecord() {
     QCOMPARE(GuestToXml(Device->Guest), guest);
 }
 
-void TestPoliceHandler::noRecordOrNoDevice_data() {
+void TestPoliceHandler::noRecordOrNoDevice_data()
+{
     QTest::addColumn<bool>("registered");
     QTest::newRow("no record") << true;
     QTest::newRow("no device") << false;
 }
 
-void TestPoliceHandler::noRecordOrNoDevice() {
+void TestPoliceHandler::noRecordOrNoDevice()
+{
     QFETCH(bool, registered);
     Device->Holds = false;
     if (!registered)
@@ -101,7 +109,8 @@ void TestPoliceHandler::noRecordOrNoDevice() {
     QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("返回结果: \r\n") + NoRecord);
 }
 
-void TestPoliceHandler::noResponseWithoutAnIntegerGender_data() {
+void TestPoliceHandler::noResponseWithoutAnIntegerGender_data()
+{
     QTest::addColumn<QString>("gender");
     QTest::addColumn<bool>("raise");
     QTest::newRow("abc") << "abc" << false;
@@ -109,7 +118,8 @@ void TestPoliceHandler::noResponseWithoutAnIntegerGender_data() {
     QTest::newRow("device raises") << "1" << true;
 }
 
-void TestPoliceHandler::noResponseWithoutAnIntegerGender() {
+void TestPoliceHandler::noResponseWithoutAnIntegerGender()
+{
     QFETCH(QString, gender);
     QFETCH(bool, raise);
     Device->Guest.GenderID = gender;
@@ -120,7 +130,8 @@ void TestPoliceHandler::noResponseWithoutAnIntegerGender() {
     QCOMPARE(Fixture->LogEntries().size(), 1);
 }
 
-void TestPoliceHandler::standInReadsTheFileAnew() {
+void TestPoliceHandler::standInReadsTheFileAnew()
+{
     TStandInPoliceDevice device(Fixture->Folder() + QStringLiteral("PoliceGuest.ini"));
     QVERIFY(!device.GetGuest());
     QFile file(device.FileName);

@@ -18,7 +18,8 @@ private slots:
     void readOnlyFileDropsSilently();
 };
 
-void TestLogFile::firstEntryCreatesTheStartDaysFile() {
+void TestLogFile::firstEntryCreatesTheStartDaysFile()
+{
     QTemporaryDir dir;
     Clock::SetFixedNow(Clock::ParseDateTime(QStringLiteral("2008-05-01 09:05:07")));
     TLogFile log(TLogFile::DailyFileName(dir.path() + QLatin1Char('/')));
@@ -32,7 +33,8 @@ void TestLogFile::firstEntryCreatesTheStartDaysFile() {
                                                      "2008-05-01 09:05:07 \r\n")));
 }
 
-void TestLogFile::entryAfterMidnightStaysInTheStartDaysFile() {
+void TestLogFile::entryAfterMidnightStaysInTheStartDaysFile()
+{
     QTemporaryDir dir;
     Clock::SetFixedNow(Clock::ParseDateTime(QStringLiteral("2008-05-01 23:59:59")));
     TLogFile log(TLogFile::DailyFileName(dir.path() + QLatin1Char('/')));
@@ -43,7 +45,8 @@ void TestLogFile::entryAfterMidnightStaysInTheStartDaysFile() {
     QCOMPARE(file.readAll(), QByteArray("2008-05-02 00:00:05 late\r\n"));
 }
 
-void TestLogFile::concurrentWritersLoseNothing() {
+void TestLogFile::concurrentWritersLoseNothing()
+{
     QTemporaryDir dir;
     TLogFile log(dir.filePath(QStringLiteral("x.LOG")));
     std::vector<std::thread> writers;
@@ -64,7 +67,8 @@ void TestLogFile::concurrentWritersLoseNothing() {
         QVERIFY2(whole.match(QString::fromLatin1(lines[i])).hasMatch(), lines[i].constData());
 }
 
-void TestLogFile::readOnlyFileDropsSilently() {
+void TestLogFile::readOnlyFileDropsSilently()
+{
     QTemporaryDir dir;
     TLogFile log(dir.filePath(QStringLiteral("x.LOG")));
     log.AddLine(QStringLiteral("one"));

@@ -16,7 +16,8 @@
 namespace {
 
 // Answers the next modal dialog: fills its two password entries and presses OK.
-void AnswerNextDialog(const QString& first, const QString& second = QString()) {
+void AnswerNextDialog(const QString& first, const QString& second = QString())
+{
     QTimer::singleShot(0, [first, second] {
         QWidget* dialog = QApplication::activeModalWidget();
         QVERIFY(dialog);
@@ -32,7 +33,8 @@ void AnswerNextDialog(const QString& first, const QString& second = QString()) {
 class TestPasswordDialogs : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         Fixture = std::make_unique<TProcessFixture>(false);
         SysOption->SetPassword(QStringLiteral("Secret 1"));
     }
@@ -51,7 +53,8 @@ private:
     std::unique_ptr<TProcessFixture> Fixture;
 };
 
-void TestPasswordDialogs::prompt_data() {
+void TestPasswordDialogs::prompt_data()
+{
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("exact") << "Secret 1" << true;
@@ -60,7 +63,8 @@ void TestPasswordDialogs::prompt_data() {
     QTest::newRow("empty") << "" << false;
 }
 
-void TestPasswordDialogs::prompt() {
+void TestPasswordDialogs::prompt()
+{
     QFETCH(QString, entry);
     QFETCH(bool, accepted);
     TNotificationRecorder recorder;
@@ -85,7 +89,8 @@ void TestPasswordDialogs::prompt() {
     }
 }
 
-void TestPasswordDialogs::cancelRefuses() {
+void TestPasswordDialogs::cancelRefuses()
+{
     QTimer::singleShot(0,
                        [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
     QVERIFY(!CheckAdminPassword(nullptr));
@@ -93,7 +98,8 @@ void TestPasswordDialogs::cancelRefuses() {
     QVERIFY(CheckAdminPassword(nullptr));
 }
 
-void TestPasswordDialogs::changeWithMismatch() {
+void TestPasswordDialogs::changeWithMismatch()
+{
     TNotificationRecorder recorder;
     TChangePasswordForm dialog;
     dialog.show();
@@ -108,7 +114,8 @@ void TestPasswordDialogs::changeWithMismatch() {
     QVERIFY(SysOption->CheckPassword(QStringLiteral("Secret 1")));
 }
 
-void TestPasswordDialogs::changeStoresTheHashedForm() {
+void TestPasswordDialogs::changeStoresTheHashedForm()
+{
     TNotificationRecorder recorder;
     AnswerNextDialog(QStringLiteral(" new one"), QStringLiteral("new one "));
     ChangeAdminPassword(nullptr);
@@ -123,7 +130,8 @@ void TestPasswordDialogs::changeStoresTheHashedForm() {
     QVERIFY(!SysOption->CheckPassword(QStringLiteral("Secret 1")));
 }
 
-void TestPasswordDialogs::changeToEmptyPassword() {
+void TestPasswordDialogs::changeToEmptyPassword()
+{
     TNotificationRecorder recorder;
     AnswerNextDialog(QString(), QStringLiteral("   "));
     ChangeAdminPassword(nullptr);
@@ -131,7 +139,8 @@ void TestPasswordDialogs::changeToEmptyPassword() {
     QVERIFY(CheckAdminPassword(nullptr));
 }
 
-void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen() {
+void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen()
+{
     QFile file(SysOption->FileName);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
@@ -151,7 +160,8 @@ void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen() {
     QVERIFY(SysOption->CheckPassword(QStringLiteral("new one")));
 }
 
-void TestPasswordDialogs::firstUseAsksForAPassword() {
+void TestPasswordDialogs::firstUseAsksForAPassword()
+{
     Fixture.reset();
     Fixture = std::make_unique<TProcessFixture>(false); // no Password, no InitialAdminPassword
     QVERIFY(!SysOption->HasPassword());

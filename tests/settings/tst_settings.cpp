@@ -12,13 +12,15 @@
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
 
-QByteArray ReadFile(const QString& path) {
+QByteArray ReadFile(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -49,7 +51,8 @@ const QByteArray HandWritten = "; TarnelVexa settings\r\n"
 class TestSettings : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void init()
+    {
         Dir = std::make_unique<QTemporaryDir>();
         QVERIFY(Dir->isValid());
     }
@@ -79,7 +82,8 @@ private:
     std::unique_ptr<QTemporaryDir> Dir;
 };
 
-void TestSettings::defaultsWithoutFile() {
+void TestSettings::defaultsWithoutFile()
+{
     TOption option(Path());
     option.Load();
     TSysOption sys(Path());
@@ -102,7 +106,8 @@ void TestSettings::defaultsWithoutFile() {
     QVERIFY(!QFile::exists(Path())); // loading never creates the file
 }
 
-void TestSettings::handWrittenFileReadsAsTheSiteMeant() {
+void TestSettings::handWrittenFileReadsAsTheSiteMeant()
+{
     WriteFile(Path(), HandWritten);
     TOption option(Path());
     option.Load();
@@ -122,7 +127,8 @@ void TestSettings::handWrittenFileReadsAsTheSiteMeant() {
              QString::fromUtf8("张三"));
 }
 
-void TestSettings::saveChangesOnlyTheKeysItWrites() {
+void TestSettings::saveChangesOnlyTheKeysItWrites()
+{
     WriteFile(Path(), HandWritten);
     TOption option(Path());
     option.Load();
@@ -133,7 +139,8 @@ void TestSettings::saveChangesOnlyTheKeysItWrites() {
     QCOMPARE(ReadFile(Path()), expected);
 }
 
-void TestSettings::newKeysAndSectionsGoToTheEnd() {
+void TestSettings::newKeysAndSectionsGoToTheEnd()
+{
     WriteFile(Path(), "[doorlockoption]\r\nDelayMinutes=5\r\n\r\n[Other]\r\nA=1\r\n");
     TIniFile ini(Path());
     ini.WriteString(QStringLiteral("DoorlockOption"), QStringLiteral("DoorLockType"),
@@ -146,7 +153,8 @@ void TestSettings::newKeysAndSectionsGoToTheEnd() {
                  ToGbk(QString::fromUtf8("密码")) + "\r\n");
 }
 
-void TestSettings::lfLineEndsAndByteOrderMark() {
+void TestSettings::lfLineEndsAndByteOrderMark()
+{
     WriteFile(Path(), "\xEF\xBB\xBF[SysOption]\nDoorlockPortNo=9000\nPolicePortNo=9001\n");
     TSysOption sys(Path());
     sys.Load();
@@ -154,7 +162,8 @@ void TestSettings::lfLineEndsAndByteOrderMark() {
     QCOMPARE(sys.PolicePortNo, 9001);
 }
 
-void TestSettings::integers_data() {
+void TestSettings::integers_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("expected");
     QTest::newRow("decimal") << "8886" << 8886;
@@ -170,20 +179,23 @@ void TestSettings::integers_data() {
     QTest::newRow("bare 0x") << "0x" << 77;
 }
 
-void TestSettings::integers() {
+void TestSettings::integers()
+{
     QFETCH(QString, text);
     QFETCH(int, expected);
     WriteFile(Path(), "[S]\r\nK=" + text.toLatin1() + "\r\n");
     QCOMPARE(TIniFile(Path()).ReadInteger(QStringLiteral("S"), QStringLiteral("K"), 77), expected);
 }
 
-void TestSettings::longValuesAreCut() {
+void TestSettings::longValuesAreCut()
+{
     WriteFile(Path(), "[S]\r\nK=" + QByteArray(3000, 'x') + "\r\n");
     QCOMPARE(TIniFile(Path()).ReadString(QStringLiteral("S"), QStringLiteral("K"), {}).size(),
              2047);
 }
 
-void TestSettings::lockTypeNo_data() {
+void TestSettings::lockTypeNo_data()
+{
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("number");
     QTest::newRow("4-T57") << "4-T57" << 4;
@@ -193,7 +205,8 @@ void TestSettings::lockTypeNo_data() {
     QTest::newRow("6-X") << "6-X" << 5;
 }
 
-void TestSettings::lockTypeNo() {
+void TestSettings::lockTypeNo()
+{
     QFETCH(QString, type);
     QFETCH(int, number);
     TOption option(Path());
@@ -201,7 +214,8 @@ void TestSettings::lockTypeNo() {
     QCOMPARE(option.LockTypeNo(), number);
 }
 
-void TestSettings::currentCardNoIsThirtyTwoBits() {
+void TestSettings::currentCardNoIsThirtyTwoBits()
+{
     TOption option(Path());
     option.CurrentCardNo = 0x1FFFFFFFFLL;
     option.Save();
@@ -210,7 +224,8 @@ void TestSettings::currentCardNoIsThirtyTwoBits() {
     QCOMPARE(option.CurrentCardNo, -1);
 }
 
-void TestSettings::unwritableFileStopsAtTheFailingKey() {
+void TestSettings::unwritableFileStopsAtTheFailingKey()
+{
     WriteFile(Path(), "[SysOption]\r\nPassword=x\r\n");
     TSysOption sys(Path());
     sys.Load();
@@ -226,7 +241,8 @@ void TestSettings::unwritableFileStopsAtTheFailingKey() {
     QCOMPARE(sys.DoorlockPortNo, 9999);
 }
 
-void TestSettings::pbkdf2MatchesPublishedVector() {
+void TestSettings::pbkdf2MatchesPublishedVector()
+{
     // RFC 7914, section 11: PBKDF2-HMAC-SHA-256 ("passwd", "salt", 1 iteration, 64 bytes).
     const QByteArray key =
         QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "passwd", "salt", 1, 64);
@@ -235,7 +251,8 @@ void TestSettings::pbkdf2MatchesPublishedVector() {
                         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"));
 }
 
-void TestSettings::hashedPassword_data() {
+void TestSettings::hashedPassword_data()
+{
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("same") << "Front Desk 1" << true;
@@ -244,7 +261,8 @@ void TestSettings::hashedPassword_data() {
     QTest::newRow("empty") << "" << false;
 }
 
-void TestSettings::hashedPassword() {
+void TestSettings::hashedPassword()
+{
     QFETCH(QString, entry);
     QFETCH(bool, accepted);
     TSysOption sys(Path());
@@ -254,7 +272,8 @@ void TestSettings::hashedPassword() {
     QCOMPARE(sys.CheckPassword(entry), accepted);
 }
 
-void TestSettings::plainPasswordIsHashedAtNextSave() {
+void TestSettings::plainPasswordIsHashedAtNextSave()
+{
     WriteFile(Path(), "[SysOption]\r\nPassword=1234\r\n");
     TSysOption sys(Path());
     sys.Load();
@@ -273,7 +292,8 @@ void TestSettings::plainPasswordIsHashedAtNextSave() {
             TSysOption::HashPassword(QStringLiteral("x")));
 }
 
-void TestSettings::initialAdminPassword_data() {
+void TestSettings::initialAdminPassword_data()
+{
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("accepted");
@@ -290,7 +310,8 @@ void TestSettings::initialAdminPassword_data() {
         << QByteArray("[SysOption]\r\nPassword=\r\n") << "" << true;
 }
 
-void TestSettings::initialAdminPassword() {
+void TestSettings::initialAdminPassword()
+{
     QFETCH(QByteArray, file);
     QFETCH(QString, entry);
     QFETCH(bool, accepted);

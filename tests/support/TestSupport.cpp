@@ -18,7 +18,8 @@
 
 namespace {
 
-template <class F> auto WithDatabase(const QString& path, F work) {
+template <class F> auto WithDatabase(const QString& path, F work)
+{
     const QString name = QStringLiteral("test-support-") + QString::number(quintptr(&path));
     auto result = [&] {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -32,7 +33,8 @@ template <class F> auto WithDatabase(const QString& path, F work) {
 
 } // namespace
 
-bool CreateClientMdb(const QString& path) {
+bool CreateClientMdb(const QString& path)
+{
     QFile schemaFile(QStringLiteral(TARNELVEXA_SCHEMA));
     if (!schemaFile.open(QIODevice::ReadOnly))
         return false;
@@ -47,7 +49,8 @@ bool CreateClientMdb(const QString& path) {
     });
 }
 
-QStringList TableRows(const QString& databasePath, const QString& select) {
+QStringList TableRows(const QString& databasePath, const QString& select)
+{
     return WithDatabase(databasePath, [&](QSqlDatabase& db) {
         QStringList rows;
         QSqlQuery query(db);
@@ -64,7 +67,8 @@ QStringList TableRows(const QString& databasePath, const QString& select) {
     });
 }
 
-TProcessFixture::TProcessFixture(bool withStore) {
+TProcessFixture::TProcessFixture(bool withStore)
+{
     OptionObject = std::make_unique<TOption>(Folder() + QStringLiteral("Option.ini"));
     LogObject = std::make_unique<TLogFile>(Folder() + QStringLiteral("test.LOG"));
     SysOptionObject = std::make_unique<TSysOption>(Folder() + QStringLiteral("Option.ini"));
@@ -77,7 +81,8 @@ TProcessFixture::TProcessFixture(bool withStore) {
     }
 }
 
-TProcessFixture::~TProcessFixture() {
+TProcessFixture::~TProcessFixture()
+{
     DoorlockRecordManager = nullptr;
     StoreObject.reset();
     SysOption = nullptr;
@@ -87,7 +92,8 @@ TProcessFixture::~TProcessFixture() {
     Clock::SetFixedNow({});
 }
 
-void TProcessFixture::ReopenStore() {
+void TProcessFixture::ReopenStore()
+{
     DoorlockRecordManager = nullptr;
     StoreObject.reset();
     StoreObject = std::make_unique<TDoorlockRecordManager>();
@@ -96,30 +102,36 @@ void TProcessFixture::ReopenStore() {
     DoorlockRecordManager = StoreObject.get();
 }
 
-QString TProcessFixture::Folder() const {
+QString TProcessFixture::Folder() const
+{
     return Dir.path() + QLatin1Char('/');
 }
 
-QString TProcessFixture::DatabasePath() const {
+QString TProcessFixture::DatabasePath() const
+{
     return Folder() + QStringLiteral("Client.mdb");
 }
 
-QByteArray Frame(const QString& text) {
+QByteArray Frame(const QString& text)
+{
     return text.toUtf8() + QByteArray(1, '\0');
 }
 
-QString DoorResponse(const QString& code, const QString& message, qint64 cardNo) {
+QString DoorResponse(const QString& code, const QString& message, qint64 cardNo)
+{
     return QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>%1</ResultCode>"
                           "<ResultMessage>%2</ResultMessage><CardNo>%3</CardNo></DoorResponse>")
         .arg(code, message)
         .arg(cardNo);
 }
 
-QStringList TProcessFixture::LogEntries() const {
+QStringList TProcessFixture::LogEntries() const
+{
     return ReadLogEntries(LogObject->FileName);
 }
 
-QStringList ReadLogEntries(const QString& fileName) {
+QStringList ReadLogEntries(const QString& fileName)
+{
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -137,27 +149,32 @@ QStringList ReadLogEntries(const QString& fileName) {
     return entries;
 }
 
-static QString Stamp(const QDateTime& t) {
+static QString Stamp(const QDateTime& t)
+{
     return Clock::FormatDateTime(t);
 }
 
-void TFakeDoorlock::ShowOptions() {
+void TFakeDoorlock::ShowOptions()
+{
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("ShowOptions");
 }
 
-bool TFakeDoorlock::OpenPort() {
+bool TFakeDoorlock::OpenPort()
+{
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("OpenPort");
     return Result;
 }
 
-void TFakeDoorlock::Beep() {
+void TFakeDoorlock::Beep()
+{
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("Beep");
 }
 
-bool TFakeDoorlock::ClosePort() {
+bool TFakeDoorlock::ClosePort()
+{
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("ClosePort");
     return Result;
@@ -167,7 +184,8 @@ bool TFakeDoorlock::WriteCard(const QString& RegisterId, const QString& Building
                               const QString& FloorCode, const QString& RoomNo,
                               const QString& GuestName, const QDateTime& CheckInTime,
                               const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
-                              const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo) {
+                              const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo)
+{
     QMutexLocker locker(&Lock);
     Calls << QStringList{QStringLiteral("WriteCard"),
                          RegisterId,
@@ -188,7 +206,8 @@ bool TFakeDoorlock::WriteCard(const QString& RegisterId, const QString& Building
     return Result;
 }
 
-bool TFakeDoorlock::ReadCard(qint64& CardNo) {
+bool TFakeDoorlock::ReadCard(qint64& CardNo)
+{
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("ReadCard|") + QString::number(CardNo);
     WriteLog(QStringLiteral("device: ReadCard"));
@@ -197,14 +216,16 @@ bool TFakeDoorlock::ReadCard(qint64& CardNo) {
     return Result;
 }
 
-bool TFakeDoorlock::EraseCard() {
+bool TFakeDoorlock::EraseCard()
+{
     QMutexLocker locker(&Lock);
     Calls << QStringLiteral("EraseCard");
     WriteLog(QStringLiteral("device: EraseCard"));
     return Result;
 }
 
-void TRecordingConnection::Write(const QByteArray& bytes) {
+void TRecordingConnection::Write(const QByteArray& bytes)
+{
     if (Fail)
         throw Exception(QStringLiteral("peer gone"));
     Writes << bytes;

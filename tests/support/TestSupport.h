@@ -25,7 +25,8 @@ QString DoorResponse(const QString& code, const QString& message, qint64 cardNo)
 QStringList ReadLogEntries(const QString& fileName);
 
 // A window's control by its name; the test stops when the control is missing.
-template <class T = QWidget> T* FindChild(QObject& parent, const char* name) {
+template <class T = QWidget> T* FindChild(QObject& parent, const char* name)
+{
     T* child = parent.findChild<T*>(QString::fromLatin1(name));
     if (!child)
         qFatal("no control %s", name);
@@ -88,7 +89,8 @@ public:
     bool Fail = false;
 };
 
-template <class THandler> QByteArray HandleRequest(const QString& request, bool* failed) {
+template <class THandler> QByteArray HandleRequest(const QString& request, bool* failed)
+{
     THandler handler(nullptr);
     TRecordingConnection connection;
     bool threw = false;

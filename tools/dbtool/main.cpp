@@ -13,14 +13,16 @@ namespace {
 QTextStream Out(stdout);
 QTextStream Err(stderr);
 
-int Usage() {
+int Usage()
+{
     Err << "usage: tarnelvexa-db init PATH      create an empty Client.mdb\n"
            "       tarnelvexa-db rooms PATH     print T_Room as CSV\n"
            "       tarnelvexa-db journal PATH   print T_IssueCardRecord as CSV\n";
     return 2;
 }
 
-QString CsvField(const QString& value) {
+QString CsvField(const QString& value)
+{
     if (!value.contains(QRegularExpression(QStringLiteral("[\",\r\n]"))))
         return value;
     QString quoted = value;
@@ -28,13 +30,15 @@ QString CsvField(const QString& value) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QSqlDatabase OpenDatabase(const QString& path) {
+QSqlDatabase OpenDatabase(const QString& path)
+{
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(path);
     return db;
 }
 
-int Init(const QString& path) {
+int Init(const QString& path)
+{
     if (QFile::exists(path)) {
         Err << path << " already exists; it is left as it is.\n";
         return 1;
@@ -66,7 +70,8 @@ int Init(const QString& path) {
     return 0;
 }
 
-int Print(const QString& path, const QString& select) {
+int Print(const QString& path, const QString& select)
+{
     if (!QFile::exists(path)) {
         Err << path << " does not exist\n";
         return 1;
@@ -97,7 +102,8 @@ int Print(const QString& path, const QString& select) {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QCoreApplication application(argc, argv);
     Out.setEncoding(QStringConverter::Utf8);
     Err.setEncoding(QStringConverter::Utf8);

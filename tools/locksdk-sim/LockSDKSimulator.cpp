@@ -43,7 +43,8 @@ const char DefaultState[] = "[Encoder]\r\n"
                             "CheckIn=\r\n"
                             "CheckOut=\r\n";
 
-QString OwnFolder() {
+QString OwnFolder()
+{
 #ifdef _WIN32
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -63,8 +64,8 @@ QString OwnFolder() {
 // [Last] and answers -2 without an encoder or the configured failure of its export.
 class TEncoderState {
 public:
-    explicit TEncoderState(const char* call)
-        : Ini(OwnFolder() + QStringLiteral("/LockSDK-sim.ini")) {
+    explicit TEncoderState(const char* call) : Ini(OwnFolder() + QStringLiteral("/LockSDK-sim.ini"))
+    {
         if (!QFile::exists(Ini.FileName())) {
             QFile file(Ini.FileName());
             if (file.open(QIODevice::WriteOnly))
@@ -76,19 +77,23 @@ public:
                       : Ini.ReadInteger(QStringLiteral("Fail"), QString::fromLatin1(call), 0);
     }
 
-    void Note(const QString& key, const QString& value) {
+    void Note(const QString& key, const QString& value)
+    {
         try {
             Ini.WriteString(QStringLiteral("Last"), key, value);
         } catch (...) {
         }
     }
-    bool CardPresent() const {
+    bool CardPresent() const
+    {
         return Ini.ReadInteger(QStringLiteral("Card"), QStringLiteral("Present"), 1) != 0;
     }
-    QString Data() const {
+    QString Data() const
+    {
         return Ini.ReadString(QStringLiteral("Card"), QStringLiteral("Data"), {});
     }
-    void SetData(const QString& data) {
+    void SetData(const QString& data)
+    {
         Ini.WriteString(QStringLiteral("Card"), QStringLiteral("Data"), data);
     }
 
@@ -96,7 +101,8 @@ public:
     int Refusal = 0;
 };
 
-void CopyCardData(char* cardData, const QString& data) {
+void CopyCardData(char* cardData, const QString& data)
+{
     const QByteArray bytes = ToGbk(data).left(LockSDKCardDataSize - 1);
     std::memcpy(cardData, bytes.constData(), size_t(bytes.size()));
     cardData[bytes.size()] = '\0';
@@ -104,14 +110,16 @@ void CopyCardData(char* cardData, const QString& data) {
 
 } // namespace
 
-SIM_EXPORT int LOCKSDK_CALL TP_Configuration(int lockType) {
+SIM_EXPORT int LOCKSDK_CALL TP_Configuration(int lockType)
+{
     TEncoderState state("TP_Configuration");
     state.Note(QStringLiteral("LockType"), QString::number(lockType));
     return state.Refusal ? state.Refusal : 1;
 }
 
 SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char* checkInTime,
-                                             char* checkOutTime, int) {
+                                             char* checkOutTime, int)
+{
     TEncoderState state("TP_MakeGuestCard");
     state.Note(QStringLiteral("Room"), FromGbk(roomNo));
     state.Note(QStringLiteral("CheckIn"), FromGbk(checkInTime));
@@ -138,7 +146,8 @@ SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char*
     return 1;
 }
 
-SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*) {
+SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*)
+{
     TEncoderState state("TP_ReadGuestCard");
     if (state.Refusal)
         return state.Refusal;
@@ -148,7 +157,8 @@ SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*
     return 1;
 }
 
-SIM_EXPORT int LOCKSDK_CALL TP_CancelCard(char* cardData) {
+SIM_EXPORT int LOCKSDK_CALL TP_CancelCard(char* cardData)
+{
     TEncoderState state("TP_CancelCard");
     if (state.Refusal)
         return state.Refusal;

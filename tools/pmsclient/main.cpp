@@ -13,7 +13,8 @@ namespace {
 QTextStream Out(stdout);
 QTextStream Err(stderr);
 
-int Usage() {
+int Usage()
+{
     Err << "usage: pmsclient [--host H] [--port P] [--timeout SECONDS] COMMAND\n"
            "commands:\n"
            "  issue --room 301 [--building A] [--floor 3] [--register R001] [--guest NAME]\n"
@@ -26,17 +27,20 @@ int Usage() {
     return 2;
 }
 
-QString Escape(QString text) {
+QString Escape(QString text)
+{
     return text.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
         .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
         .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
 }
 
-QString Element(const QString& name, const QString& value) {
+QString Element(const QString& name, const QString& value)
+{
     return QStringLiteral("<%1>%2</%1>").arg(name, Escape(value));
 }
 
-bool SplitDateTime(const QString& text, QString& date, QString& time) {
+bool SplitDateTime(const QString& text, QString& date, QString& time)
+{
     const QStringList parts = text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() != 2)
         return false;
@@ -47,7 +51,8 @@ bool SplitDateTime(const QString& text, QString& date, QString& time) {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QCoreApplication application(argc, argv);
     Out.setEncoding(QStringConverter::Utf8);
     Err.setEncoding(QStringConverter::Utf8);

@@ -20,7 +20,8 @@
 
 namespace {
 
-void Save(QWidget& widget, const QString& folder, const QString& name) {
+void Save(QWidget& widget, const QString& folder, const QString& name)
+{
     widget.show();
     QApplication::processEvents();
     widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
@@ -29,7 +30,8 @@ void Save(QWidget& widget, const QString& folder, const QString& name) {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QApplication application(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
