@@ -28,6 +28,13 @@ void Save(QWidget& widget, const QString& folder, const QString& name)
     widget.hide();
 }
 
+// Each dialog as it opens, created for its picture and destroyed after it.
+template <class TForm> void SaveDialog(const QString& folder, const QString& name)
+{
+    TForm form;
+    Save(form, folder, name);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -52,29 +59,11 @@ int main(int argc, char* argv[])
             ->appendPlainText(QStringLiteral("收到消息: 2008-05-01 14:00:00 房间(301)发卡成功"));
         Save(form, folder, QStringLiteral("main-window"));
     }
-    {
-        TAboutForm f;
-        Save(f, folder, QStringLiteral("about"));
-    }
-    {
-        TCheckPasswordForm f;
-        Save(f, folder, QStringLiteral("check-password"));
-    }
-    {
-        TChangePasswordForm f;
-        Save(f, folder, QStringLiteral("change-password"));
-    }
-    {
-        TOptionForm f;
-        Save(f, folder, QStringLiteral("lock-type"));
-    }
-    {
-        TDoorlockTestForm f;
-        Save(f, folder, QStringLiteral("doorlock-test"));
-    }
-    {
-        TMemberTestForm f;
-        Save(f, folder, QStringLiteral("member-test"));
-    }
+    SaveDialog<TAboutForm>(folder, QStringLiteral("about"));
+    SaveDialog<TCheckPasswordForm>(folder, QStringLiteral("check-password"));
+    SaveDialog<TChangePasswordForm>(folder, QStringLiteral("change-password"));
+    SaveDialog<TOptionForm>(folder, QStringLiteral("lock-type"));
+    SaveDialog<TDoorlockTestForm>(folder, QStringLiteral("doorlock-test"));
+    SaveDialog<TMemberTestForm>(folder, QStringLiteral("member-test"));
     return 0;
 }
