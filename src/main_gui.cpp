@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "MainFormUnit.h"
 #include "MessageBoxNotifier.h"
+#include "OptionFormUnit.h"
 #include "StartupUnit.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     TMessageBoxNotifier messageBoxes;
     SetOperatorNotifier(&messageBoxes);
+    InstallLockTypeDialog();
     int result = 0;
     {
         TProcessObjects objects(ExeFolder());

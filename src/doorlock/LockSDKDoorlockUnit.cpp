@@ -7,11 +7,12 @@
 #include "Globals.h"
 #include "LogFileUnit.h"
 #include "OperatorNotification.h"
-#include "OptionFormUnit.h"
 #include "OptionUnit.h"
 
 #include <QFile>
 #include <cctype>
+
+std::function<void()> TLockSDKDoorlock::LockTypeDialog;
 
 TLockSDKDoorlock::TLockSDKDoorlock() = default;
 
@@ -73,8 +74,8 @@ QFunctionPointer TLockSDKDoorlock::Export(const char* name)
 
 void TLockSDKDoorlock::ShowOptions()
 {
-    TOptionForm form;
-    form.exec();
+    if (LockTypeDialog)
+        LockTypeDialog();
 }
 
 bool TLockSDKDoorlock::OpenPort()

@@ -5,6 +5,7 @@
 
 #include <QLibrary>
 #include <QMutex>
+#include <functional>
 
 // The door-lock device over the vendor's LockSDK.dll, loaded from the exe folder. One operation
 // runs at a time; every outcome goes to the daily log.
@@ -24,6 +25,10 @@ public:
                    const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo) override;
     bool ReadCard(qint64& CardNo) override;
     bool EraseCard() override;
+
+    // The lock-type dialog is a window of the desktop program, which installs it here; the
+    // service has no windows, and there ShowOptions does nothing.
+    static std::function<void()> LockTypeDialog;
 
     static QString ErrorText(int result);
     // The first eight characters of the card data as an unsigned hexadecimal number.

@@ -1,6 +1,7 @@
 #include "OptionFormUnit.h"
 
 #include "Globals.h"
+#include "LockSDKDoorlockUnit.h"
 #include "OperatorNotification.h"
 #include "OptionUnit.h"
 #include "ui_OptionFormUnit.h"
@@ -38,4 +39,12 @@ void TOptionForm::OKBtnClick()
     NotifyOperator(QStringLiteral("提示"), QStringLiteral("请重新启动程序,以启用设置的参数！"),
                    TNotifyIcon::Information);
     accept();
+}
+
+void InstallLockTypeDialog()
+{
+    TLockSDKDoorlock::LockTypeDialog = [] {
+        TOptionForm form;
+        form.exec();
+    };
 }

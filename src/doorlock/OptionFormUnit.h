@@ -20,3 +20,6 @@ private:
     void FormCreate();
     void OKBtnClick();
 };
+
+// Makes the LockSDK device's ShowOptions open this dialog: part of the desktop program's start.
+void InstallLockTypeDialog();

@@ -3,17 +3,20 @@
 #include "DoorlockTestFormUnit.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LockSDKDoorlockUnit.h"
 #include "OperatorNotification.h"
 #include "OptionFormUnit.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -40,6 +43,7 @@ private slots:
     void lockTypeSelection_data();
     void lockTypeSelection();
     void lockTypeCancelStoresNothing();
+    void lockSDKDeviceShowsTheLockTypeDialog();
 
     void testWindowOpensWithTheClock();
     void writeCard_data();
@@ -122,6 +126,25 @@ void TestDoorlockForms::lockTypeCancelStoresNothing()
     QCOMPARE(Option->DoorLockType, QStringLiteral("4-T57"));
     QVERIFY(!QFile::exists(Option->FileName));
     QVERIFY(recorder.Entries.isEmpty());
+}
+
+void TestDoorlockForms::lockSDKDeviceShowsTheLockTypeDialog()
+{
+    InstallLockTypeDialog();
+    QString shown;
+    QTimer closer; // owned here, so it never fires after this test
+    closer.setSingleShot(true);
+    connect(&closer, &QTimer::timeout, [&] {
+        if (auto* form = qobject_cast<TOptionForm*>(QApplication::activeModalWidget())) {
+            shown = form->windowTitle();
+            form->reject();
+        }
+    });
+    closer.start(0);
+    TLockSDKDoorlock device;
+    device.ShowOptions();
+    QCOMPARE(shown, QStringLiteral("Mirel门锁接口配置"));
+    TLockSDKDoorlock::LockTypeDialog = nullptr;
 }
 
 void TestDoorlockForms::testWindowOpensWithTheClock()
