@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -65,6 +66,8 @@ struct TConnectionService::TState {
     std::condition_variable Idle;
     int Active = 0;
     bool Stopping = false;
+    std::atomic<qint64> Served{0};
+    std::function<void()> OnServed;
 
     bool IsStopping()
     {
@@ -149,16 +152,24 @@ void Serve(qintptr descriptor, std::shared_ptr<TConnectionService::TState> state
                 socket.abort();
             } else {
                 std::unique_ptr<TMessageHandler> handler = state->Factory(state->InfoMemo);
+                bool handled = false;
                 try {
                     const QString request =
                         TConnectionService::DecodeRequest(ReadFrame(socket, *state));
                     TSocketConnection connection(socket);
+                    handled = true;
                     if (handler)
                         handler->HandleMessage(connection, request);
                 } catch (...) {
                     // An exchange that fails ends quietly: no response, nothing shown.
                 }
                 handler.reset();
+                if (handled) {
+                    ++state->Served;
+                    std::lock_guard<std::mutex> guard(state->Lock);
+                    if (state->OnServed)
+                        state->OnServed();
+                }
                 CloseConnection(socket);
             }
         }
@@ -177,6 +188,7 @@ TConnectionService::TConnectionService(THandlerFactory factory, QObject* infoMem
 {
     FState->Factory = std::move(factory);
     FState->InfoMemo = infoMemo;
+    FState->OnServed = [this] { emit RequestServed(); };
 }
 
 TConnectionService::~TConnectionService()
@@ -184,6 +196,7 @@ TConnectionService::~TConnectionService()
     close();
     std::lock_guard<std::mutex> guard(FState->Lock);
     FState->Stopping = true;
+    FState->OnServed = nullptr; // a thread still busy must not reach the destroyed listener
 }
 
 QString TConnectionService::DecodeRequest(const QByteArray& frame)
@@ -241,6 +254,11 @@ void TConnectionService::StopListening()
     guard.unlock();
     if (FAddMemoLine)
         FAddMemoLine(QStringLiteral("接口监听服务器已经停止。"));
+}
+
+qint64 TConnectionService::RequestsServed() const
+{
+    return FState->Served;
 }
 
 int TConnectionService::ActiveConnections() const

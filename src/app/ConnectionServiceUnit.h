@@ -39,11 +39,17 @@ public:
     void StopListening();
 
     int ActiveConnections() const;
+    // Requests read and handed to the mode's handler since the listener was created.
+    qint64 RequestsServed() const;
 
     // The request text of a frame: strict UTF-8, the empty text for any malformed sequence.
     static QString DecodeRequest(const QByteArray& frame);
 
     struct TState;
+
+signals:
+    // Emitted from the connection's thread after its handler has run.
+    void RequestServed();
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

@@ -5,9 +5,11 @@
 #include "TestSupport.h"
 
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <future>
 
 namespace {
 
@@ -25,6 +27,15 @@ public:
     }
 };
 
+class TEchoHandler : public TMessageHandler {
+public:
+    using TMessageHandler::TMessageHandler;
+    void HandleMessage(TConnection& thread, const QString& request) override
+    {
+        WriteResponseFrame(thread, request);
+    }
+};
+
 } // namespace
 
 class TestConnectionService : public QObject {
@@ -36,6 +47,7 @@ private slots:
     void clientFilter();
     void stopWaitsForBusyConnections();
     void bindFailureKeepsTheStartLine();
+    void countsRequestsServed();
 };
 
 void TestConnectionService::decodeRequest_data()
@@ -126,6 +138,49 @@ void TestConnectionService::bindFailureKeepsTheStartLine()
                  QStringLiteral("Could not bind socket. Address and port are already in use."));
     }
     QCOMPARE(memo, QStringList{QStringLiteral("公安接口监听服务器已经启动...")});
+}
+
+void TestConnectionService::countsRequestsServed()
+{
+    TProcessFixture fixture(false);
+    SysOption->DoorlockPortNo = 0;
+    InterfaceMode = 1;
+    TConnectionService service([](QObject* m) { return std::make_unique<TEchoHandler>(m); },
+                               nullptr, {});
+    QSignalSpy served(&service, &TConnectionService::RequestServed);
+    service.StartListening();
+    const quint16 port = service.serverPort();
+    // The client runs on a thread of its own: the listener accepts on this thread's event loop.
+    const auto exchange = [port](const QByteArray& bytes) {
+        return std::async(std::launch::async, [port, bytes] {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, port);
+            if (!client.waitForConnected(5000))
+                return QByteArray("no connection");
+            client.write(bytes);
+            client.waitForBytesWritten(5000);
+            if (!bytes.contains('\0')) {
+                client.abort(); // gone before the request was complete
+                return QByteArray();
+            }
+            QByteArray answer;
+            while (client.state() != QAbstractSocket::UnconnectedState &&
+                   client.waitForReadyRead(5000))
+                answer += client.readAll();
+            return answer + client.readAll();
+        });
+    };
+    const auto answer = [](std::future<QByteArray> pending) {
+        while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QTest::qWait(10);
+        return pending.get();
+    };
+    QCOMPARE(answer(exchange(QByteArray("first\0", 6))), QByteArray("first\0", 6));
+    QCOMPARE(answer(exchange(QByteArray("no terminator"))), QByteArray()); // not counted
+    QCOMPARE(answer(exchange(QByteArray("second\0", 7))), QByteArray("second\0", 7));
+    QTRY_COMPARE(served.size(), 2);
+    QCOMPARE(service.RequestsServed(), qint64(2));
+    service.StopListening();
 }
 
 QTEST_GUILESS_MAIN(TestConnectionService)
