@@ -83,11 +83,13 @@ bool TLockSDKDoorlock::OpenPort()
     QMutexLocker locker(&FLock);
     const QString path = ExeFolder() + QStringLiteral("LockSDK.dll");
     if (!QFile::exists(path)) {
+        FState = Missing;
         NotifyOperator(QStringLiteral("没有找到DLL文件"), path, TNotifyIcon::None);
         return false;
     }
     FLibrary.setFileName(path);
     FLoaded = FLibrary.load();
+    FState = FLoaded ? Loaded : Unloadable;
     if (!FLoaded) {
         NotifyOperator(QStringLiteral("DLL句柄错误"), QStringLiteral("初始化后DLL名柄小于等于0"),
                        TNotifyIcon::None);

@@ -5,6 +5,7 @@
 
 #include <QLibrary>
 #include <QMutex>
+#include <atomic>
 #include <functional>
 
 // The door-lock device over the vendor's LockSDK.dll, loaded from the exe folder. One operation
@@ -30,6 +31,10 @@ public:
     // service has no windows, and there ShowOptions does nothing.
     static std::function<void()> LockTypeDialog;
 
+    // What the last OpenPort found of the library in the exe folder.
+    enum TLibraryState { NotOpened, Missing, Unloadable, Loaded };
+    TLibraryState LibraryState() const { return FState; }
+
     static QString ErrorText(int result);
     // The first eight characters of the card data as an unsigned hexadecimal number.
     static qint64 CardNumberOf(const QByteArray& cardDataText);
@@ -41,5 +46,6 @@ private:
     char CardData[LockSDKCardDataSize] = {};
     QLibrary FLibrary;
     bool FLoaded = false;
+    std::atomic<TLibraryState> FState{NotOpened};
     QMutex FLock;
 };

@@ -115,6 +115,7 @@ void TestLockSDKDoorlock::writeHandsOnlyRoomAndTimesToTheLibrary()
 void TestLockSDKDoorlock::cardCallsBeforeOpenPortFail()
 {
     TLockSDKDoorlock device;
+    QCOMPARE(device.LibraryState(), TLockSDKDoorlock::NotOpened);
     qint64 cardNo = 0;
     QVERIFY(!device.ReadCard(cardNo));
     QVERIFY(!device.EraseCard());
@@ -126,6 +127,7 @@ void TestLockSDKDoorlock::closePortKeepsTheLibrary()
 {
     TLockSDKDoorlock device;
     QVERIFY(device.OpenPort());
+    QCOMPARE(device.LibraryState(), TLockSDKDoorlock::Loaded);
     QVERIFY(device.ClosePort());
     QVERIFY(device.ClosePort());
     QVERIFY(device.EraseCard());
