@@ -40,6 +40,17 @@ TServiceProcess::TServiceProcess(const TOptions& options)
         ini.write("[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(Port) +
                   "\r\nPolicePortNo=" + QByteArray::number(Port) +
                   "\r\nMemberPortNo=" + QByteArray::number(Port) + "\r\n" + options.ExtraOptions);
+    RuntimeFolder = options.RuntimeFolder;
+    if (RuntimeFolder.isEmpty()) {
+        RuntimeFolder = Folder() + QStringLiteral("runtime");
+        QDir().mkpath(RuntimeFolder);
+        QFile::setPermissions(RuntimeFolder, QFile::ReadOwner | QFile::WriteOwner |
+                                                 QFile::ExeOwner);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), RuntimeFolder);
+    environment.insert(QStringLiteral("TMPDIR"), RuntimeFolder);
+    Process.setProcessEnvironment(environment);
     Process.setWorkingDirectory(Folder());
     Process.setProgram(Folder() + QStringLiteral("tarnelvexa-service"));
 }

@@ -15,6 +15,9 @@ public:
         bool WithSimulator = true;
         bool WithDatabase = true;
         int Port = 0; // 0: a free one
+        // XDG_RUNTIME_DIR and TMPDIR of the process, where its single-instance guard lives;
+        // empty: a folder of its own, so that another instance of the user does not stop it.
+        QString RuntimeFolder;
     };
 
     explicit TServiceProcess(const TOptions& options);
@@ -37,6 +40,7 @@ public:
     static QString BinFolder();
 
     QTemporaryDir Dir;
+    QString RuntimeFolder;
     QProcess Process;
     int Port = 0;
     QByteArray Output;

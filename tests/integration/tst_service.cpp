@@ -266,7 +266,7 @@ void TestService::secondInstanceExitsAndFirstKeepsServing()
 {
     TServiceProcess first;
     QVERIFY(first.Start());
-    TServiceProcess second;
+    TServiceProcess second({QByteArray(), true, true, 0, first.RuntimeFolder});
     second.Process.start();
     QVERIFY(second.Process.waitForFinished(10000));
     QCOMPARE(second.Process.exitCode(), 0);
