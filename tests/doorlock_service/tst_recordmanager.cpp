@@ -142,31 +142,57 @@ void TestRecordManager::storedStartTimes_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expected"); // empty: no time
     QTest::addColumn<bool>("logged");
-    QTest::newRow("seconds") << "sqlite" << "2008-05-01 14:57:23" << "2008-05-01 14:57:23.000"
-                             << false;
-    QTest::newRow("minutes") << "sqlite" << "2008-05-01 14:57" << "2008-05-01 14:57:00.000"
-                             << false;
-    QTest::newRow("T") << "sqlite" << "2008-05-01T14:57:23" << "2008-05-01 14:57:23.000" << false;
-    QTest::newRow("T minutes") << "sqlite" << "2008-05-01T14:57" << "2008-05-01 14:57:00.000"
-                               << false;
-    QTest::newRow("fraction") << "sqlite" << "2008-05-01 14:57:23.5" << "2008-05-01 14:57:23.500"
-                              << false;
-    QTest::newRow("microseconds") << "sqlite" << "2008-05-01T14:57:23.123456"
+    QTest::newRow("seconds") << "sqlite"
+                             << "2008-05-01 14:57:23"
+                             << "2008-05-01 14:57:23.000" << false;
+    QTest::newRow("minutes") << "sqlite"
+                             << "2008-05-01 14:57"
+                             << "2008-05-01 14:57:00.000" << false;
+    QTest::newRow("T") << "sqlite"
+                       << "2008-05-01T14:57:23"
+                       << "2008-05-01 14:57:23.000" << false;
+    QTest::newRow("T minutes") << "sqlite"
+                               << "2008-05-01T14:57"
+                               << "2008-05-01 14:57:00.000" << false;
+    QTest::newRow("fraction") << "sqlite"
+                              << "2008-05-01 14:57:23.5"
+                              << "2008-05-01 14:57:23.500" << false;
+    QTest::newRow("microseconds") << "sqlite"
+                                  << "2008-05-01T14:57:23.123456"
                                   << "2008-05-01 14:57:23.123" << false;
-    QTest::newRow("zero") << "sqlite" << "1899-12-30 00:00:00" << "" << false;
-    QTest::newRow("zero minutes") << "sqlite" << "1899-12-30 00:00" << "" << false;
-    QTest::newRow("zero T fraction") << "sqlite" << "1899-12-30T00:00:00.000" << "" << false;
-    QTest::newRow("a second after zero")
-        << "sqlite" << "1899-12-30 00:00:01" << "1899-12-30 00:00:01.000" << false;
-    QTest::newRow("empty") << "sqlite" << "" << "" << false;
-    QTest::newRow("not a date") << "sqlite" << "soon" << "" << true;
-    QTest::newRow("impossible date") << "sqlite" << "2008-02-30 10:00:00" << "" << true;
-    QTest::newRow("date alone") << "sqlite" << "2008-05-01" << "" << true;
-    QTest::newRow("server seconds")
-        << "postgresql" << "2008-05-01 14:57:23" << "2008-05-01 14:57:23.000" << false;
-    QTest::newRow("server microseconds")
-        << "postgresql" << "2008-05-01 14:57:23.123456" << "2008-05-01 14:57:23.123" << false;
-    QTest::newRow("server zero") << "postgresql" << "1899-12-30 00:00:00" << "" << false;
+    QTest::newRow("zero") << "sqlite"
+                          << "1899-12-30 00:00:00"
+                          << "" << false;
+    QTest::newRow("zero minutes") << "sqlite"
+                                  << "1899-12-30 00:00"
+                                  << "" << false;
+    QTest::newRow("zero T fraction") << "sqlite"
+                                     << "1899-12-30T00:00:00.000"
+                                     << "" << false;
+    QTest::newRow("a second after zero") << "sqlite"
+                                         << "1899-12-30 00:00:01"
+                                         << "1899-12-30 00:00:01.000" << false;
+    QTest::newRow("empty") << "sqlite"
+                           << ""
+                           << "" << false;
+    QTest::newRow("not a date") << "sqlite"
+                                << "soon"
+                                << "" << true;
+    QTest::newRow("impossible date") << "sqlite"
+                                     << "2008-02-30 10:00:00"
+                                     << "" << true;
+    QTest::newRow("date alone") << "sqlite"
+                                << "2008-05-01"
+                                << "" << true;
+    QTest::newRow("server seconds") << "postgresql"
+                                    << "2008-05-01 14:57:23"
+                                    << "2008-05-01 14:57:23.000" << false;
+    QTest::newRow("server microseconds") << "postgresql"
+                                         << "2008-05-01 14:57:23.123456"
+                                         << "2008-05-01 14:57:23.123" << false;
+    QTest::newRow("server zero") << "postgresql"
+                                 << "1899-12-30 00:00:00"
+                                 << "" << false;
 }
 
 void TestRecordManager::storedStartTimes()
@@ -291,10 +317,12 @@ void TestRecordManager::failedStepKeepsTheOtherWrites()
     }
     const QStringList log = fixture.LogEntries();
     QCOMPARE(log.size(), journalFails ? 3 : 2); // 新建房间, then the failures
-    QCOMPARE(Rooms(fixture), QStringList{Room + (journalFails ? QStringLiteral("|2008-05-01 14:57:23")
-                                                              : QStringLiteral("|2008-05-01 08:00:00"))});
+    QCOMPARE(Rooms(fixture),
+             QStringList{Room + (journalFails ? QStringLiteral("|2008-05-01 14:57:23")
+                                              : QStringLiteral("|2008-05-01 08:00:00"))});
     if (!journalFails)
-        QCOMPARE(JournalIds(fixture), (QStringList{QStringLiteral("R001"), QStringLiteral("R002")}));
+        QCOMPARE(JournalIds(fixture),
+                 (QStringList{QStringLiteral("R001"), QStringLiteral("R002")}));
 }
 
 // Two interfaces sharing one database (two stores, two connections): while one holds a room

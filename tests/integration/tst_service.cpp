@@ -266,7 +266,8 @@ void TestService::secondInstanceExitsAndFirstKeepsServing()
 {
     TServiceProcess first;
     QVERIFY(first.Start());
-    TServiceProcess second({QByteArray(), true, true, 0, first.RuntimeFolder});
+    TServiceProcess second;
+    second.ShareGuardWith(first);
     second.Process.start();
     QVERIFY(second.Process.waitForFinished(10000));
     QCOMPARE(second.Process.exitCode(), 0);

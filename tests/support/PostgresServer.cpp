@@ -64,8 +64,8 @@ TPostgresServer::TPostgresServer()
 #ifndef Q_OS_WIN
     if (RunningAsRoot()) {
         const passwd* user = ::getpwnam(ServerUser);
-        if (!user || ::chown(QFile::encodeName(FDir.path()).constData(), user->pw_uid,
-                             user->pw_gid) != 0) {
+        if (!user ||
+            ::chown(QFile::encodeName(FDir.path()).constData(), user->pw_uid, user->pw_gid) != 0) {
             Error = QStringLiteral("cannot hand %1 to the user %2")
                         .arg(FDir.path(), QString::fromLatin1(ServerUser));
             return;
@@ -74,8 +74,8 @@ TPostgresServer::TPostgresServer()
 #endif
     if (!RunTool(QStringLiteral("initdb"),
                  {QStringLiteral("-D"), DataFolder(), QStringLiteral("-U"),
-                  QStringLiteral("postgres"), QStringLiteral("--auth=trust"),
-                  QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
+                  QStringLiteral("postgres"), QStringLiteral("--auth=trust"), QStringLiteral("-E"),
+                  QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
                   QStringLiteral("--no-sync")}))
         return;
     Start();
@@ -126,11 +126,10 @@ bool TPostgresServer::Start()
         Port = probe.serverPort();
     }
     // Durability is the record store's business, not the test server's: no syncs here.
-    const QString options =
-        QStringLiteral("-p %1 -c listen_addresses=127.0.0.1 -k %2 -c fsync=off "
-                       "-c full_page_writes=off -c synchronous_commit=off")
-            .arg(Port)
-            .arg(FDir.path());
+    const QString options = QStringLiteral("-p %1 -c listen_addresses=127.0.0.1 -k %2 -c fsync=off "
+                                           "-c full_page_writes=off -c synchronous_commit=off")
+                                .arg(Port)
+                                .arg(FDir.path());
     FRunning = RunTool(QStringLiteral("pg_ctl"),
                        {QStringLiteral("-D"), DataFolder(), QStringLiteral("-l"),
                         FDir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),

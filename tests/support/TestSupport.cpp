@@ -10,12 +10,12 @@
 #include "SysOptionUnit.h"
 
 #include <QFile>
-#include <QtEndian>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QtEndian>
 
 namespace {
 
