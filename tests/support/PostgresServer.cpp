@@ -1,19 +1,21 @@
 #include "PostgresServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QThread>
 #include <QVersionNumber>
 
-#ifndef Q_OS_WIN
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -28,22 +30,13 @@ QString FindBinFolder()
     const QDir versions(QStringLiteral("/usr/lib/postgresql"));
     for (const QString& name : versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QVersionNumber version = QVersionNumber::fromString(name);
-        if (QFile::exists(versions.filePath(name + QStringLiteral("/bin/initdb"))) &&
+        if (QFile::exists(versions.filePath(name + QStringLiteral("/bin/postgres"))) &&
             version > bestVersion) {
             bestVersion = version;
             best = versions.filePath(name + QStringLiteral("/bin"));
         }
     }
     return best;
-}
-
-bool RunningAsRoot()
-{
-#ifdef Q_OS_WIN
-    return false;
-#else
-    return ::geteuid() == 0;
-#endif
 }
 
 const char ServerUser[] = "nobody";
@@ -54,15 +47,15 @@ TPostgresServer::TPostgresServer()
 {
     FBinFolder = FindBinFolder();
     if (FBinFolder.isEmpty()) {
-        Error = QStringLiteral("no initdb: install the postgresql package (scripts/install-deps)");
+        Error = QStringLiteral("no PostgreSQL server programs: install the postgresql package "
+                               "(scripts/install-deps)");
         return;
     }
     if (!FDir.isValid()) {
         Error = QStringLiteral("no temporary folder");
         return;
     }
-#ifndef Q_OS_WIN
-    if (RunningAsRoot()) {
+    if (::geteuid() == 0) {
         const passwd* user = ::getpwnam(ServerUser);
         if (!user ||
             ::chown(QFile::encodeName(FDir.path()).constData(), user->pw_uid, user->pw_gid) != 0) {
@@ -70,14 +63,25 @@ TPostgresServer::TPostgresServer()
                         .arg(FDir.path(), QString::fromLatin1(ServerUser));
             return;
         }
+        FSwitchUser = true;
+        FUid = user->pw_uid;
+        FGid = user->pw_gid;
     }
-#endif
-    if (!RunTool(QStringLiteral("initdb"),
+    QProcess initdb;
+    PrepareChild(initdb);
+    initdb.setProcessChannelMode(QProcess::MergedChannels);
+    initdb.setWorkingDirectory(FDir.path());
+    initdb.start(FBinFolder + QStringLiteral("/initdb"),
                  {QStringLiteral("-D"), DataFolder(), QStringLiteral("-U"),
                   QStringLiteral("postgres"), QStringLiteral("--auth=trust"), QStringLiteral("-E"),
                   QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
-                  QStringLiteral("--no-sync")}))
+                  QStringLiteral("--no-sync")});
+    if (!initdb.waitForFinished(120000) || initdb.exitStatus() != QProcess::NormalExit ||
+        initdb.exitCode() != 0) {
+        Error = QStringLiteral("initdb failed: ") + QString::fromLocal8Bit(initdb.readAll()) +
+                initdb.errorString();
         return;
+    }
     Start();
 }
 
@@ -91,61 +95,80 @@ QString TPostgresServer::DataFolder() const
     return FDir.filePath(QStringLiteral("data"));
 }
 
-bool TPostgresServer::RunTool(const QString& tool, const QStringList& arguments)
+QString TPostgresServer::ServerLog() const
 {
-    QProcess process;
-    process.setWorkingDirectory(FDir.path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    const QString program = FBinFolder + QLatin1Char('/') + tool;
-    if (RunningAsRoot())
-        process.start(QStringLiteral("runuser"),
-                      QStringList{QStringLiteral("-u"), QString::fromLatin1(ServerUser),
-                                  QStringLiteral("--"), program} +
-                          arguments);
-    else
-        process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        Error = tool + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll()) +
-                process.errorString();
-        QFile log(FDir.filePath(QStringLiteral("server.log")));
-        if (log.open(QIODevice::ReadOnly))
-            Error += QStringLiteral("\nserver log:\n") + QString::fromLocal8Bit(log.readAll());
+    return FDir.filePath(QStringLiteral("server.log"));
+}
+
+// Runs as the server's user, and ends with the test process: a test that crashes leaves no
+// server behind.
+void TPostgresServer::PrepareChild(QProcess& process) const
+{
+    const bool switchUser = FSwitchUser;
+    const uid_t uid = FUid;
+    const gid_t gid = FGid;
+    process.setChildProcessModifier([switchUser, uid, gid] {
+        if (switchUser &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+        ::prctl(PR_SET_PDEATHSIG, SIGINT);
+    });
+}
+
+// The server notes in postmaster.pid when it accepts connections.
+bool TPostgresServer::Ready() const
+{
+    QFile pid(DataFolder() + QStringLiteral("/postmaster.pid"));
+    if (!pid.open(QIODevice::ReadOnly))
         return false;
-    }
-    return true;
+    const QList<QByteArray> lines = pid.readAll().split('\n');
+    return lines.size() > 7 && lines[7].trimmed() == "ready";
 }
 
 bool TPostgresServer::Start()
 {
-    if (FRunning)
+    if (FServer.state() != QProcess::NotRunning)
         return true;
     if (!Port) {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         Port = probe.serverPort();
     }
+    PrepareChild(FServer);
+    FServer.setStandardOutputFile(ServerLog(), QIODevice::Append);
+    FServer.setStandardErrorFile(ServerLog(), QIODevice::Append);
     // Durability is the record store's business, not the test server's: no syncs here.
-    const QString options = QStringLiteral("-p %1 -c listen_addresses=127.0.0.1 -k %2 -c fsync=off "
-                                           "-c full_page_writes=off -c synchronous_commit=off")
-                                .arg(Port)
-                                .arg(FDir.path());
-    FRunning = RunTool(QStringLiteral("pg_ctl"),
-                       {QStringLiteral("-D"), DataFolder(), QStringLiteral("-l"),
-                        FDir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
-                        QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"), options,
-                        QStringLiteral("start")});
-    return FRunning;
+    FServer.start(FBinFolder + QStringLiteral("/postgres"),
+                  {QStringLiteral("-D"), DataFolder(), QStringLiteral("-p"), QString::number(Port),
+                   QStringLiteral("-k"), FDir.path(), QStringLiteral("-c"),
+                   QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+                   QStringLiteral("fsync=off"), QStringLiteral("-c"),
+                   QStringLiteral("full_page_writes=off"), QStringLiteral("-c"),
+                   QStringLiteral("synchronous_commit=off")});
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && FServer.state() != QProcess::NotRunning && !Ready())
+        QThread::msleep(20);
+    if (FServer.state() != QProcess::NotRunning && Ready())
+        return true;
+    QFile log(ServerLog());
+    log.open(QIODevice::ReadOnly);
+    Error = QStringLiteral("the server did not start: ") + FServer.errorString() +
+            QLatin1Char('\n') + QString::fromLocal8Bit(log.readAll());
+    Stop();
+    return false;
 }
 
 bool TPostgresServer::Stop()
 {
-    if (!FRunning)
+    if (FServer.state() == QProcess::NotRunning)
         return true;
-    FRunning = !RunTool(QStringLiteral("pg_ctl"),
-                        {QStringLiteral("-D"), DataFolder(), QStringLiteral("-m"),
-                         QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
-    return !FRunning;
+    ::kill(pid_t(FServer.processId()), SIGINT);
+    if (!FServer.waitForFinished(60000)) {
+        FServer.kill();
+        FServer.waitForFinished(10000);
+    }
+    return FServer.state() == QProcess::NotRunning;
 }
 
 QString TPostgresServer::ConnectionString(const QString& database) const

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 // A PostgreSQL server of a test suite's own: a cluster made by initdb in a temporary folder,
-// started by pg_ctl on a free port of 127.0.0.1 and stopped with the object. The server refuses
-// to run as root, so under root its programs run as the system user "nobody".
+// the server started on a free port of 127.0.0.1 as a child of the test and stopped with the
+// object, or with the test process however it ends. The server refuses to run as root, so
+// under root its programs run as the system user "nobody".
 class TPostgresServer {
 public:
     TPostgresServer(); // initdb and Start; Error says what failed
@@ -15,7 +17,7 @@ public:
     TPostgresServer& operator=(const TPostgresServer&) = delete;
 
     bool Start();
-    bool Stop();
+    bool Stop(); // a fast shutdown: open sessions are ended, as on a server restart
 
     // A new empty database, and the ODBC connection string that reaches it.
     QString CreateDatabase();
@@ -25,11 +27,16 @@ public:
     int Port = 0;
 
 private:
-    bool RunTool(const QString& tool, const QStringList& arguments);
+    void PrepareChild(QProcess& process) const;
     QString DataFolder() const;
+    QString ServerLog() const;
+    bool Ready() const;
 
     QTemporaryDir FDir;
     QString FBinFolder;
-    bool FRunning = false;
+    QProcess FServer;
+    bool FSwitchUser = false;
+    unsigned FUid = 0;
+    unsigned FGid = 0;
     int FDatabases = 0;
 };
