@@ -18,9 +18,10 @@ QAtomicInt NextConnection;
 const QString SqliteDriver = QStringLiteral("QSQLITE");
 const QString OdbcDriver = QStringLiteral("QODBC");
 
+// The database's message as one log line; server drivers spread theirs over several.
 QString ErrorText(const QSqlError& error)
 {
-    return error.text().trimmed();
+    return error.text().simplified();
 }
 
 // An empty text is stored as the empty text, never as NULL.
@@ -212,14 +213,16 @@ std::optional<QSqlQuery> TDoorlockRecordManager::TryRun(const QString& statement
 
 // Runs one statement with bound values and logs its error. A server that restarted, or a
 // network that dropped, since the last exchange leaves a dead connection behind: a statement
-// that fails before anything was done in its transaction is tried once more on a fresh one.
+// that fails on it before anything was done in its transaction is tried once more on a fresh
+// connection.
 std::optional<QSqlQuery> TDoorlockRecordManager::Run(const QString& statement,
                                                      const QVariantMap& values, bool logError)
 {
     const bool mayRetry = !FSqlite && (!FInTransaction || FStatementsInTransaction == 0);
     QString error;
     std::optional<QSqlQuery> query = TryRun(statement, values, error);
-    if (!query && mayRetry && Reconnect())
+    if (!query && mayRetry && !QSqlQuery(Database()).exec(QStringLiteral("select 1")) &&
+        Reconnect())
         query = TryRun(statement, values, error);
     if (query)
         ++FStatementsInTransaction;

@@ -45,6 +45,8 @@ class TestDoorlockHandler : public QObject {
 private slots:
     void initTestCase()
     {
+        if (!TPostgresServer::Supported())
+            return; // the rows on a server are left out
         Server = std::make_unique<TPostgresServer>();
         QVERIFY2(Server->Error.isEmpty(), qPrintable(Server->Error));
     }
@@ -166,7 +168,8 @@ void TestDoorlockHandler::issuingRulesWorkedExample_data()
 {
     QTest::addColumn<bool>("server");
     QTest::newRow("Client.mdb") << false;
-    QTest::newRow("postgresql") << true;
+    if (TPostgresServer::Supported())
+        QTest::newRow("postgresql") << true;
 }
 
 void TestDoorlockHandler::issuingRulesWorkedExample()

@@ -27,6 +27,8 @@ class TestRecordManager : public QObject {
 private slots:
     void initTestCase()
     {
+        if (!TPostgresServer::Supported())
+            return; // the rows on a server are left out
         Server = std::make_unique<TPostgresServer>();
         QVERIFY2(Server->Error.isEmpty(), qPrintable(Server->Error));
     }
@@ -93,7 +95,8 @@ void TestRecordManager::storeOperations_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("sqlite") << "sqlite";
     QTest::newRow("odbc") << "odbc";
-    QTest::newRow("postgresql") << "postgresql";
+    if (TPostgresServer::Supported())
+        QTest::newRow("postgresql") << "postgresql";
 }
 
 void TestRecordManager::storeOperations()
@@ -184,6 +187,8 @@ void TestRecordManager::storedStartTimes_data()
     QTest::newRow("date alone") << "sqlite"
                                 << "2008-05-01"
                                 << "" << true;
+    if (!TPostgresServer::Supported())
+        return;
     QTest::newRow("server seconds") << "postgresql"
                                     << "2008-05-01 14:57:23"
                                     << "2008-05-01 14:57:23.000" << false;
@@ -290,6 +295,8 @@ void TestRecordManager::failedStepKeepsTheOtherWrites_data()
     QTest::addColumn<bool>("journalFails"); // else the room's insert fails
     QTest::newRow("sqlite, room fails") << "sqlite" << false;
     QTest::newRow("sqlite, journal fails") << "sqlite" << true;
+    if (!TPostgresServer::Supported())
+        return;
     QTest::newRow("postgresql, room fails") << "postgresql" << false;
     QTest::newRow("postgresql, journal fails") << "postgresql" << true;
 }
@@ -332,6 +339,8 @@ void TestRecordManager::roomIsHeldUntilTheCommit_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("knownRoom");
     QTest::newRow("sqlite, new room") << "sqlite" << false;
+    if (!TPostgresServer::Supported())
+        return;
     QTest::newRow("postgresql, new room") << "postgresql" << false;
     QTest::newRow("postgresql, known room") << "postgresql" << true;
 }
@@ -388,6 +397,8 @@ void TestRecordManager::roomIsHeldUntilTheCommit()
 // logs its error and returns; once it is back the next operation reconnects.
 void TestRecordManager::serverThatRestartsOrGoesAway()
 {
+    if (!TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     TProcessFixture fixture;
     UseStore(fixture, QStringLiteral("postgresql"));
     TDoorlockRecordManager& store = *DoorlockRecordManager;

@@ -67,6 +67,8 @@ class TestSharedStore : public QObject {
 private slots:
     void initTestCase()
     {
+        if (!TPostgresServer::Supported())
+            QSKIP("no PostgreSQL server on this platform");
         Server = std::make_unique<TPostgresServer>();
         QVERIFY2(Server->Error.isEmpty(), qPrintable(Server->Error));
     }

@@ -11,11 +11,15 @@
 #include <QThread>
 #include <QVersionNumber>
 
+#ifndef Q_OS_WIN
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -43,8 +47,21 @@ const char ServerUser[] = "nobody";
 
 } // namespace
 
+bool TPostgresServer::Supported()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
+}
+
 TPostgresServer::TPostgresServer()
 {
+    if (!Supported()) {
+        Error = QStringLiteral("no PostgreSQL server for the tests on this platform");
+        return;
+    }
     FBinFolder = FindBinFolder();
     if (FBinFolder.isEmpty()) {
         Error = QStringLiteral("no PostgreSQL server programs: install the postgresql package "
@@ -55,6 +72,7 @@ TPostgresServer::TPostgresServer()
         Error = QStringLiteral("no temporary folder");
         return;
     }
+#ifndef Q_OS_WIN
     if (::geteuid() == 0) {
         const passwd* user = ::getpwnam(ServerUser);
         if (!user ||
@@ -67,6 +85,7 @@ TPostgresServer::TPostgresServer()
         FUid = user->pw_uid;
         FGid = user->pw_gid;
     }
+#endif
     QProcess initdb;
     PrepareChild(initdb);
     initdb.setProcessChannelMode(QProcess::MergedChannels);
@@ -102,8 +121,9 @@ QString TPostgresServer::ServerLog() const
 
 // Runs as the server's user, and ends with the test process: a test that crashes leaves no
 // server behind.
-void TPostgresServer::PrepareChild(QProcess& process) const
+void TPostgresServer::PrepareChild([[maybe_unused]] QProcess& process) const
 {
+#ifndef Q_OS_WIN
     const bool switchUser = FSwitchUser;
     const uid_t uid = FUid;
     const gid_t gid = FGid;
@@ -111,8 +131,11 @@ void TPostgresServer::PrepareChild(QProcess& process) const
         if (switchUser &&
             (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             ::_exit(126);
+#ifdef Q_OS_LINUX
         ::prctl(PR_SET_PDEATHSIG, SIGINT);
+#endif
     });
+#endif
 }
 
 // The server notes in postmaster.pid when it accepts connections.
@@ -163,7 +186,9 @@ bool TPostgresServer::Stop()
 {
     if (FServer.state() == QProcess::NotRunning)
         return true;
+#ifndef Q_OS_WIN
     ::kill(pid_t(FServer.processId()), SIGINT);
+#endif
     if (!FServer.waitForFinished(60000)) {
         FServer.kill();
         FServer.waitForFinished(10000);

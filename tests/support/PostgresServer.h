@@ -11,6 +11,10 @@
 // under root its programs run as the system user "nobody".
 class TPostgresServer {
 public:
+    // The suites start their own server on Linux; the Windows build's tests under wine have
+    // none.
+    static bool Supported();
+
     TPostgresServer(); // initdb and Start; Error says what failed
     ~TPostgresServer();
     TPostgresServer(const TPostgresServer&) = delete;
