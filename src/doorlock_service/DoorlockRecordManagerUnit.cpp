@@ -153,7 +153,7 @@ bool TDoorlockRecordManager::OpenDatabase()
         return false;
     }
     FSqlite = driver == SqliteDriver;
-    FSavepoints = db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
+    FPostgreSql = db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
     QSqlQuery setup(db);
     if (FSqlite) {
         // Durability: write-ahead log with a sync at every commit. A committed card survives a
@@ -162,7 +162,7 @@ bool TDoorlockRecordManager::OpenDatabase()
         for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"})
             if (!setup.exec(QString::fromLatin1(pragma)))
                 WriteLog(ErrorText(setup.lastError()));
-    } else if (FSavepoints) {
+    } else if (FPostgreSql) {
         // A desk that vanished in the middle of a card frees its room within a minute; a desk
         // that waits for a room held that long gives up on the room's lock (logged) and issues.
         setup.exec(QStringLiteral("SET idle_in_transaction_session_timeout = '60s'"));
@@ -189,7 +189,7 @@ std::optional<QSqlQuery> TDoorlockRecordManager::TryRun(const QString& statement
     QSqlQuery query(db);
     // On PostgreSQL a failed statement ends the whole transaction; under a savepoint it only
     // undoes itself, as on the other databases, and the card's other writes stand.
-    const bool savepoint = FInTransaction && FSavepoints;
+    const bool savepoint = FInTransaction && FPostgreSql;
     if (savepoint && !query.exec(QStringLiteral("SAVEPOINT store_step"))) {
         error = ErrorText(query.lastError());
         return std::nullopt;

@@ -94,7 +94,7 @@ private:
     QString FOpenError;
     bool FOpen = false;
     bool FSqlite = true;      // the embedded driver: date-times as text, BEGIN IMMEDIATE
-    bool FSavepoints = false; // a failed statement would end the server's whole transaction
+    bool FPostgreSql = false; // where a failed statement would end the whole transaction
     bool FOpenAttempted = false;
 
     // The transaction in progress, if any.

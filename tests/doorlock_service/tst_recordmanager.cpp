@@ -47,6 +47,7 @@ private slots:
     void roomIsHeldUntilTheCommit_data();
     void roomIsHeldUntilTheCommit();
     void serverThatRestartsOrGoesAway();
+    void failedCommitRunsEachWriteAgain();
 
 private:
     // A fixture whose store is Client.mdb, the same file through ODBC, or a fresh database on
@@ -437,6 +438,32 @@ void TestRecordManager::serverThatRestartsOrGoesAway()
     QCOMPARE(JournalIds(fixture),
              (QStringList{QStringLiteral("after restart"),
                           QStringLiteral("transaction after restart"), QStringLiteral("back")}));
+}
+
+// A commit that fails (here: the server ends the session just before it) loses nothing that
+// can still be written: each of the card's writes runs again on its own.
+void TestRecordManager::failedCommitRunsEachWriteAgain()
+{
+    if (!TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
+    TProcessFixture fixture;
+    UseStore(fixture, QStringLiteral("postgresql"));
+    TDoorlockRecordManager& store = *DoorlockRecordManager;
+    store.AddRoom(Room, At("2008-05-01 08:00:00"));
+    {
+        TDoorlockRecordManager::TTransaction transaction(store, Room);
+        store.UpdateLastCheckInTime(Room, At("2008-05-01 14:57:23"));
+        AddRecord(store, QStringLiteral("R001"));
+        QCOMPARE(TableRows(fixture.Store(),
+                           QStringLiteral("select pg_terminate_backend(pid, 10000) from "
+                                          "pg_stat_activity where datname = current_database() "
+                                          "and pid <> pg_backend_pid()")),
+                 QStringList{QStringLiteral("1")});
+        transaction.Commit();
+    }
+    QCOMPARE(fixture.LogEntries().size(), 2); // 新建房间, the commit's error
+    QCOMPARE(Rooms(fixture), QStringList{Room + QStringLiteral("|2008-05-01 14:57:23")});
+    QCOMPARE(JournalIds(fixture), QStringList{QStringLiteral("R001")});
 }
 
 QTEST_GUILESS_MAIN(TestRecordManager)
