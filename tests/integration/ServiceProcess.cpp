@@ -40,6 +40,10 @@ TServiceProcess::TServiceProcess(const TOptions& options)
         ini.write("[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(Port) +
                   "\r\nPolicePortNo=" + QByteArray::number(Port) +
                   "\r\nMemberPortNo=" + QByteArray::number(Port) + "\r\n" + options.ExtraOptions);
+    RuntimeFolder = Folder() + QStringLiteral("runtime");
+    QDir().mkpath(RuntimeFolder);
+    QFile::setPermissions(RuntimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ShareGuardWith(*this);
     Process.setWorkingDirectory(Folder());
     Process.setProgram(Folder() + QStringLiteral("tarnelvexa-service"));
 }
@@ -97,6 +101,14 @@ QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress
     }
     answer += socket.readAll();
     return answer;
+}
+
+void TServiceProcess::ShareGuardWith(const TServiceProcess& other)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), other.RuntimeFolder);
+    environment.insert(QStringLiteral("TMPDIR"), other.RuntimeFolder);
+    Process.setProcessEnvironment(environment);
 }
 
 int TServiceProcess::Stop()

@@ -25,6 +25,10 @@ public:
     bool Start(const QString& startLine = QString::fromUtf8("门锁接口监听服务器已经启动..."));
     // Sends the bytes, then reads until the server closes. Null when the connection failed.
     QByteArray Exchange(const QByteArray& bytes, const QHostAddress& from = QHostAddress());
+    // The process runs with XDG_RUNTIME_DIR and TMPDIR in a folder of its own, where its
+    // single-instance guard lives, so that another instance of the user does not stop it. This
+    // makes it use the other's folder instead.
+    void ShareGuardWith(const TServiceProcess& other);
     // SIGTERM and the exit code; -1 when it did not end in time.
     int Stop();
 
@@ -37,6 +41,7 @@ public:
     static QString BinFolder();
 
     QTemporaryDir Dir;
+    QString RuntimeFolder;
     QProcess Process;
     int Port = 0;
     QByteArray Output;

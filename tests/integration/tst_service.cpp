@@ -267,6 +267,7 @@ void TestService::secondInstanceExitsAndFirstKeepsServing()
     TServiceProcess first;
     QVERIFY(first.Start());
     TServiceProcess second;
+    second.ShareGuardWith(first);
     second.Process.start();
     QVERIFY(second.Process.waitForFinished(10000));
     QCOMPARE(second.Process.exitCode(), 0);
