@@ -76,9 +76,10 @@ installed()
 
     expect "$dir" "root:tarnelvexa 1775"
     expect "$dir/Option.ini" "root:tarnelvexa 640"
-    for f in tarnelvexa tarnelvexa-service tarnelvexa-db pmsclient LockSDK.dll; do
+    for f in tarnelvexa tarnelvexa-service tarnelvexa-db pmsclient; do
         expect "$dir/$f" "root:root 755"
     done
+    expect "$dir/LockSDK.dll" "root:root 644"
     [ "$(stat -c %U:%G "$dir/Client.mdb")" = "tarnelvexa:tarnelvexa" ] || fail "Client.mdb not the service's"
 
     local as_service=(setpriv --reuid=tarnelvexa --regid=tarnelvexa --init-groups --)
@@ -106,7 +107,7 @@ installed()
         [ "$(stat -c %U "$f")" = "tarnelvexa" ] || fail "$f: not written by the service account"
     done
     expect "$dir/Option.ini" "root:tarnelvexa 640"
-    expect "$dir/LockSDK.dll" "root:root 755"
+    expect "$dir/LockSDK.dll" "root:root 644"
     echo "installed: owners and modes as intended, the service account issues cards"
 }
 
