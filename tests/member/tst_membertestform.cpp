@@ -116,14 +116,14 @@ void TestMemberTestForm::enterPressesNoButton()
     TMemberTestForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    for (QPushButton* button : form.findChildren<QPushButton*>())
-        QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
     QWidget* field = FindChild(form, control.toLatin1().constData());
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
     QTest::keyClick(field, Qt::Key_Enter);
     QCOMPARE(Device.Calls, QStringList());
     QVERIFY(form.isVisible());
+    for (QPushButton* button : form.findChildren<QPushButton*>())
+        QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
 }
 
 QTEST_MAIN(TestMemberTestForm)
