@@ -161,6 +161,9 @@ void TestLockSDKDoorlock::encoderTakesItsTime()
 // system access error and every key of the file stays.
 void TestLockSDKDoorlock::unreadableStateIsNeverWrittenOver()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("file modes of a Unix file system");
+#endif
     TLockSDKDoorlock device;
     QVERIFY(device.OpenPort());
     TIniFile(SimulatorFile())

@@ -284,6 +284,9 @@ void TestService::secondInstanceExitsAndFirstKeepsServing()
 // service says so and exits non-zero, so that its supervisor sees the failure and retries.
 void TestService::guardThatCannotBeCreatedFailsTheStart()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("the lock folder of Unix systems");
+#endif
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::Permissions(0x7777));
     TServiceProcess service;

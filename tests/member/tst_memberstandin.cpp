@@ -107,6 +107,9 @@ void TestMemberStandIn::writeClearsTheScore()
 // lose every other key and section): the write fails and the log says why.
 void TestMemberStandIn::unreadableFileIsNeverWrittenOver()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("file modes of a Unix file system");
+#endif
     QFile::setPermissions(Device->FileName, QFile::WriteOwner);
     QByteArray answer;
     RunUnprivileged([&] {

@@ -375,6 +375,9 @@ void TestSettings::unreadableFileIsNeverWrittenOver_data()
 // or every key and section the write does not know of would be lost.
 void TestSettings::unreadableFileIsNeverWrittenOver()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("file modes of a Unix file system");
+#endif
     QFETCH(QString, writer);
     const QByteArray before = "[SysOption]\r\nPassword=x\r\nAllowedClients=10.0.0.1\r\n"
                               "[DoorlockOption]\r\nDoorLockType=5-RF50\r\n[Site]\r\nNote=1\r\n";
@@ -407,6 +410,9 @@ void TestSettings::unreadableFileIsNeverWrittenOver()
 // A settings file that root saves for the service account's group stays readable by it.
 void TestSettings::saveKeepsOwnerAndMode()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("file modes of a Unix file system");
+#endif
     WriteFile(Path(), "[DoorlockOption]\r\nDoorLockType=5-RF50\r\n");
     const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QFile::setPermissions(Path(), mode);
