@@ -75,9 +75,13 @@ public:
     {
         Clock.start();
         Note(QStringLiteral("Call"), QString::fromLatin1(call));
-        Refusal = Ini.ReadInteger(QStringLiteral("Encoder"), QStringLiteral("Connected"), 1) == 0
-                      ? -2
-                      : Ini.ReadInteger(QStringLiteral("Fail"), QString::fromLatin1(call), 0);
+        // A state that cannot be read answers as a system access error.
+        if (!Ini.Readable())
+            Refusal = -8;
+        else if (Ini.ReadInteger(QStringLiteral("Encoder"), QStringLiteral("Connected"), 1) == 0)
+            Refusal = -2;
+        else
+            Refusal = Ini.ReadInteger(QStringLiteral("Fail"), QString::fromLatin1(call), 0);
     }
 
     // A text that cannot be kept (one with a line break) is left out of the notes.
