@@ -174,13 +174,15 @@ void TestLockSDKDoorlock::unreadableStateIsNeverWrittenOver()
     file.close();
     QFile::setPermissions(SimulatorFile(), QFile::WriteOwner);
     bool written = true;
-    RunUnprivileged([&] {
+    const bool ran = RunUnprivileged([&] {
         const QDateTime in = Clock::ParseDateTime(QStringLiteral("2008-05-06 14:00:00"));
         qint64 cardNo = 0;
         written = device.WriteCard(QString(), {}, {}, QStringLiteral("01"), {}, in, in, in, in,
                                    false, cardNo);
     });
     QFile::setPermissions(SimulatorFile(), QFile::ReadOwner | QFile::WriteOwner);
+    if (!ran)
+        QSKIP("root's rights over files could not be given up");
     QVERIFY(!written);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);

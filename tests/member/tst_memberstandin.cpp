@@ -112,12 +112,14 @@ void TestMemberStandIn::unreadableFileIsNeverWrittenOver()
 #endif
     QFile::setPermissions(Device->FileName, QFile::WriteOwner);
     QByteArray answer;
-    RunUnprivileged([&] {
+    const bool ran = RunUnprivileged([&] {
         answer = HandleRequest<TMemberMessageHandler>(
             QStringLiteral("<MemberRequest type=\"WriteMemberCard\"><a/><C>M002</C><C>1</C><C>2</C>"
                            "<C>3</C></MemberRequest>"));
     });
     QFile::setPermissions(Device->FileName, QFile::ReadOwner | QFile::WriteOwner);
+    if (!ran)
+        QSKIP("root's rights over files could not be given up");
     QVERIFY2(answer.contains("<ResultCode>500</ResultCode>"), answer.constData());
     QCOMPARE(ReadFile(Device->FileName), Stored);
     QCOMPARE(Fixture->LogEntries().filter(QStringLiteral("会员卡模拟读写器")),

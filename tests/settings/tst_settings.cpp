@@ -384,7 +384,7 @@ void TestSettings::unreadableFileIsNeverWrittenOver()
     WriteFile(Path(), before);
     QFile::setPermissions(Path(), QFile::WriteOwner);
     QString failure;
-    RunUnprivileged([&] {
+    const bool ran = RunUnprivileged([&] {
         try {
             if (writer == QLatin1String("TOption::Save")) {
                 TOption(Path()).Save();
@@ -403,6 +403,8 @@ void TestSettings::unreadableFileIsNeverWrittenOver()
         }
     });
     QFile::setPermissions(Path(), QFile::ReadOwner | QFile::WriteOwner);
+    if (!ran)
+        QSKIP("root's rights over files could not be given up");
     QCOMPARE(failure, QStringLiteral("Unable to write to ") + Path());
     QCOMPARE(ReadFile(Path()), before);
 }
