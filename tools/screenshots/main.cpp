@@ -105,7 +105,7 @@ int main(int argc, char* argv[])
     TOption option(work.filePath(QStringLiteral("Option.ini")));
     TLogFile log(work.filePath(QStringLiteral("x.LOG")));
     TSysOption sysOption(work.filePath(QStringLiteral("Option.ini")));
-    sysOption.DoorlockPortNo = 0;
+    sysOption.DoorlockPortNo = 8886; // the status bar shows the port a site would see
     Option = &option;
     LogFile = &log;
     SysOption = &sysOption;
@@ -132,7 +132,10 @@ int main(int argc, char* argv[])
     SaveDialog<TOptionForm>(folder, QStringLiteral("lock-type"));
     SaveDialog<TDoorlockTestForm>(folder, QStringLiteral("doorlock-test"));
     SaveDialog<TMemberTestForm>(folder, QStringLiteral("member-test"));
+    // The evening of the cards above: the date filter's days match them.
+    Clock::SetFixedNow(Clock::ParseDateTime(QStringLiteral("2008-05-02 21:00")));
     SaveDialog<TJournalForm>(folder, QStringLiteral("journal"));
+    Clock::SetFixedNow({});
     DoorlockRecordManager = nullptr;
     Doorlock = nullptr;
     return 0;
