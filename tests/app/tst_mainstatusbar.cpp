@@ -78,9 +78,10 @@ private slots:
     void modeAndListener();
     void portInUse();
     void requestsServed();
-    // Loaded last: a library once loaded may stay mapped in the process.
     void libraryState_data();
     void libraryState();
+    // Last: a library once loaded stays in the process (and on Windows its file cannot be
+    // removed while it is).
     void libraryLoadedFromTheTestWindow();
 
 private:
@@ -139,20 +140,17 @@ void TestMainStatusBar::requestsServed()
 
 void TestMainStatusBar::libraryState_data()
 {
-    QTest::addColumn<QByteArray>("library"); // null: no file; "sim": the encoder simulator
+    QTest::addColumn<QByteArray>("library"); // null: no file
     QTest::addColumn<QString>("field");
     QTest::newRow("missing") << QByteArray() << "LockSDK.dll：未找到";
     QTest::newRow("unloadable") << QByteArray("not a library") << "LockSDK.dll：无法加载";
-    QTest::newRow("loaded") << QByteArray("sim") << "LockSDK.dll：已加载";
 }
 
 void TestMainStatusBar::libraryState()
 {
     QFETCH(QByteArray, library);
     QFETCH(QString, field);
-    if (library == "sim") {
-        QVERIFY(QFile::copy(QStringLiteral(LOCKSDK_SIMULATOR), Library()));
-    } else if (!library.isNull()) {
+    if (!library.isNull()) {
         QFile file(Library());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(library);
