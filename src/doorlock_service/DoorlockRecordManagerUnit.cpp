@@ -472,3 +472,91 @@ void TDoorlockRecordManager::TTransaction::Commit()
     store->FTransactionThread.storeRelease(nullptr);
     store->FTurn.unlock();
 }
+
+// ---- The card journal, read at the front desk ----------------------------------------------
+
+namespace {
+
+// A date-time column as the store holds it: a timestamp from an ODBC source, text in SQLite.
+QDateTime StoredDateTime(const QVariant& value)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime) {
+        const QDateTime stored = value.toDateTime();
+        return Clock::WallClock(stored.date(), stored.time());
+    }
+    return Clock::ParseStoredDateTime(value.toString());
+}
+
+// A LIKE pattern that finds the text anywhere; '!' escapes the text's own wildcards, so that a
+// '%' or '_' typed by the operator is looked for as it stands.
+QString ContainsPattern(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('!'), QStringLiteral("!!"))
+        .replace(QLatin1Char('%'), QStringLiteral("!%"))
+        .replace(QLatin1Char('_'), QStringLiteral("!_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+} // namespace
+
+TDoorlockRecordManager::TIssueCardEntries
+TDoorlockRecordManager::FindIssueCardRecords(const TIssueCardFilter& filter, int maxRows)
+{
+    TIssueCardEntries result;
+    Operation([&] {
+        result.StoreOpen = true;
+        // Plain SQL that SQLite and server databases read alike: bound values only, no row
+        // limit clause (reading stops after maxRows + 1 rows), and date-times bound in the form
+        // the store writes them, so text and timestamp columns compare in time order.
+        QStringList conditions;
+        QVariantMap values;
+        if (!filter.RoomKey.isEmpty()) {
+            conditions << QStringLiteral("upper(RoomNo) like upper(:RoomNo) escape '!'");
+            values.insert(QStringLiteral("RoomNo"), ContainsPattern(filter.RoomKey));
+        }
+        if (!filter.GuestName.isEmpty()) {
+            conditions << QStringLiteral("upper(GuestName) like upper(:GuestName) escape '!'");
+            values.insert(QStringLiteral("GuestName"), ContainsPattern(filter.GuestName));
+        }
+        if (filter.From.isValid()) {
+            conditions << QStringLiteral("OpratingTime >= :FromTime");
+            values.insert(QStringLiteral("FromTime"), DateTimeValue(filter.From));
+        }
+        if (filter.Until.isValid()) {
+            conditions << QStringLiteral("OpratingTime < :UntilTime");
+            values.insert(QStringLiteral("UntilTime"), DateTimeValue(filter.Until));
+        }
+        QString statement = QStringLiteral(
+            "select OpratingTime, RoomNo, CardNo, GuestName, LastCheckInTime, CheckOutTime, "
+            "IsCopy, RegisterId from T_IssueCardRecord");
+        if (!conditions.isEmpty())
+            statement += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
+        statement += QStringLiteral(" order by OpratingTime desc");
+
+        std::optional<QSqlQuery> query = TryRun(statement, values, result.Error);
+        if (!query) {
+            WriteLog(result.Error);
+            return;
+        }
+        while (query->next()) {
+            if (result.Rows.size() >= maxRows) {
+                result.MoreMatch = true;
+                break;
+            }
+            TIssueCardEntry entry;
+            entry.OpratingTime = StoredDateTime(query->value(0));
+            entry.RoomNo = query->value(1).toString();
+            entry.CardNo = query->value(2).toString();
+            entry.GuestName = query->value(3).toString();
+            entry.CardStart = StoredDateTime(query->value(4));
+            entry.CardEnd = StoredDateTime(query->value(5));
+            entry.IsCopy = query->value(6).toBool();
+            entry.RegisterId = query->value(7).toString();
+            result.Rows << entry;
+        }
+    });
+    return result;
+}

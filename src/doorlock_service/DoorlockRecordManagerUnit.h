@@ -104,4 +104,32 @@ private:
     int FStatementsInTransaction = 0;
     QString FPlaceholderRoom; // a row without a time, added only to hold the room
     QList<TWrite> FWrites;    // run again one by one when the commit fails
+
+    // ---- The card journal, read at the front desk ------------------------------------------
+public:
+    struct TIssueCardFilter {
+        QString RoomKey;   // part of the room key; empty: every room
+        QString GuestName; // part of the guest's name; empty: every guest
+        QDateTime From;    // issued at or after; null: no lower bound
+        QDateTime Until;   // issued before; null: no upper bound
+    };
+    struct TIssueCardEntry {
+        QDateTime OpratingTime;
+        QString RoomNo;
+        QString CardNo;
+        QString GuestName;
+        QDateTime CardStart; // LastCheckInTime, the start written on the card
+        QDateTime CardEnd;   // CheckOutTime, the end written on the card
+        bool IsCopy = false;
+        QString RegisterId;
+    };
+    struct TIssueCardEntries {
+        bool StoreOpen = false;
+        QString Error; // the database's text when the look-up failed (also logged)
+        QList<TIssueCardEntry> Rows;
+        bool MoreMatch = false; // more than maxRows rows match the filter
+    };
+    // The journal rows that match, newest first, at most maxRows of them: one statement on the
+    // store's thread, so a card request waits for no more than that.
+    TIssueCardEntries FindIssueCardRecords(const TIssueCardFilter& filter, int maxRows);
 };

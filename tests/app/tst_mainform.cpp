@@ -5,6 +5,7 @@
 #include "DoorlockTestFormUnit.h"
 #include "Globals.h"
 #include "MainFormUnit.h"
+#include "ModalScript.h"
 #include "OperatorNotification.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -61,6 +63,7 @@ private slots:
     void closingNeedsThePassword();
     void optionsAskFirst();
     void testOpensWithoutPassword();
+    void journalBehindThePassword();
     void servesWhileADialogIsOpen();
     void aboutShowsTheModesTitle_data();
     void aboutShowsTheModesTitle();
@@ -88,8 +91,17 @@ void TestMainForm::windowAsDrawn()
     QStringList toolBar;
     for (QAction* action : FindChild<QToolBar>(form, "ToolBar")->actions())
         toolBar << (action->isSeparator() ? QStringLiteral("|") : action->objectName());
-    QCOMPARE(toolBar, (QStringList{"OptionAction", "ChangePasswordAction", "|", "AboutAction", "|",
-                                   "ExitAction"}));
+    QCOMPARE(toolBar, (QStringList{"OptionAction", "ChangePasswordAction", "|", "JournalAction",
+                                   "|", "AboutAction", "|", "ExitAction"}));
+    QStringList toolMenu;
+    for (QAction* action : FindChild<QMenu>(form, "ToolMenu")->actions())
+        toolMenu << (action->isSeparator() ? QStringLiteral("|") : action->objectName());
+    QCOMPARE(toolMenu, (QStringList{"OptionAction", "TestAction", "JournalAction", "|",
+                                    "ChangePasswordAction"}));
+    QCOMPARE(FindChild<QAction>(form, "JournalAction")->text(), QStringLiteral("发卡记录(&J)..."));
+    QVERIFY(FindChild<QAction>(form, "JournalAction")->isVisible());
+    QCOMPARE(FindChild<QToolButton>(form, "JournalButton")->defaultAction(),
+             FindChild<QAction>(form, "JournalAction"));
     QVERIFY(!FindChild<QAction>(form, "ExitAction")->icon().isNull());
     QCOMPARE(FindChild<QToolButton>(form, "HelpButton")->defaultAction(),
              FindChild<QAction>(form, "AboutAction"));
@@ -135,19 +147,47 @@ void TestMainForm::optionsAskFirst()
 void TestMainForm::testOpensWithoutPassword()
 {
     TMainForm form;
-    QString opened;
-    QTimer::singleShot(0, [&opened] {
-        QWidget* window = QApplication::activeModalWidget();
-        opened = window ? QString::fromLatin1(window->metaObject()->className()) : QString();
-        if (window)
-            window->close();
-    });
-    FindChild<QAction>(form, "TestAction")->trigger();
-    QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
+    {
+        TModalScript script; // no steps: notes and closes what opens
+        FindChild<QAction>(form, "TestAction")->trigger();
+        QCOMPARE(script.Seen.size(), 1);
+        QVERIFY2(script.Seen[0].startsWith(QStringLiteral("TDoorlockTestForm:")),
+                 qPrintable(script.Seen[0]));
+    }
     Doorlock = nullptr;
-    QTimer::singleShot(0, [&opened] { opened = QStringLiteral("something opened"); });
+    TModalScript script;
     FindChild<QAction>(form, "TestAction")->trigger();
-    QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
+    QCOMPARE(script.Seen, QStringList());
+}
+
+void TestMainForm::journalBehindThePassword()
+{
+    TNotificationRecorder recorder;
+    TMainForm form;
+    QAction& journal = *FindChild<QAction>(form, "JournalAction");
+    {
+        // A wrong password keeps the prompt open; cancelled, no journal follows.
+        TModalScript script({[](QWidget& prompt) {
+            FindChild<QLineEdit>(prompt, "edtPswd")->setText(QStringLiteral("Admin"));
+            FindChild<QPushButton>(prompt, "btnOK")->click();
+            QVERIFY(prompt.isVisible());
+            FindChild<QPushButton>(prompt, "btnCancel")->click();
+        }});
+        journal.trigger();
+        QCOMPARE(script.Seen, QStringList{QStringLiteral("TCheckPasswordForm:请输入管理员密码")});
+    }
+    QCOMPARE(recorder.Entries.size(), 1);
+    QCOMPARE(recorder.Entries[0].Text, QStringLiteral("密码错误 ！"));
+    {
+        TModalScript script({[](QWidget& prompt) {
+                                 FindChild<QLineEdit>(prompt, "edtPswd")->setText("admin");
+                                 FindChild<QPushButton>(prompt, "btnOK")->click();
+                             },
+                             [](QWidget& journalWindow) { journalWindow.close(); }});
+        journal.trigger();
+        QCOMPARE(script.Seen, (QStringList{QStringLiteral("TCheckPasswordForm:请输入管理员密码"),
+                                           QStringLiteral("TJournalForm:发卡记录")}));
+    }
 }
 
 void TestMainForm::servesWhileADialogIsOpen()
@@ -155,7 +195,7 @@ void TestMainForm::servesWhileADialogIsOpen()
     TMainForm form;
     const quint16 port = form.TCPServer->serverPort();
     QByteArray answer;
-    QTimer::singleShot(0, [&] {
+    TModalScript script({[&](QWidget& testWindow) {
         // The test window is open and modal; a PMS request is answered all the same.
         auto reply = std::async(std::launch::async, [port] {
             QTcpSocket socket;
@@ -170,8 +210,8 @@ void TestMainForm::servesWhileADialogIsOpen()
         while (reply.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             QCoreApplication::processEvents();
         answer = reply.get();
-        QApplication::activeModalWidget()->close();
-    });
+        testWindow.close();
+    }});
     FindChild<QAction>(form, "TestAction")->trigger();
     QVERIFY2(answer.startsWith("<DoorResponse>") &&
                  answer.endsWith(QByteArray("</DoorResponse>") + '\0'),
@@ -267,13 +307,13 @@ void TestMainForm::modesWithoutDevice()
     QCOMPARE(FindChild<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), startLine);
     AnswerPrompt(QStringLiteral("admin"));
     FindChild<QAction>(form, "OptionAction")->trigger(); // asks, then nothing to show
-    QWidget* opened = nullptr;
-    QTimer::singleShot(0, [&opened] { opened = QApplication::activeModalWidget(); });
+    TModalScript script;
     FindChild<QAction>(form, "TestAction")->trigger();
-    QTest::qWait(10);
-    QVERIFY(!opened);
+    QCOMPARE(script.Seen, QStringList());
     QVERIFY(recorder.Entries.isEmpty());
     QVERIFY(Device.Calls.isEmpty());
+    // The card journal is the door-lock service's.
+    QVERIFY(!FindChild<QAction>(form, "JournalAction")->isVisible());
 }
 
 QTEST_MAIN(TestMainForm)
