@@ -9,12 +9,14 @@
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTest>
 
 namespace {
 
@@ -222,6 +224,77 @@ bool TFakeDoorlock::EraseCard()
     Calls << QStringLiteral("EraseCard");
     WriteLog(QStringLiteral("device: EraseCard"));
     return Result;
+}
+
+void TGatedDoorlock::Pass()
+{
+    QMutexLocker locker(&FGateLock);
+    ++FArrived;
+    while (!FOpen)
+        FOpened.wait(&FGateLock);
+}
+
+void TGatedDoorlock::Open()
+{
+    QMutexLocker locker(&FGateLock);
+    FOpen = true;
+    FOpened.wakeAll();
+}
+
+int TGatedDoorlock::Arrived() const
+{
+    QMutexLocker locker(&FGateLock);
+    return FArrived;
+}
+
+bool TGatedDoorlock::WriteCard(const QString& RegisterId, const QString& BuildingCode,
+                               const QString& FloorCode, const QString& RoomNo,
+                               const QString& GuestName, const QDateTime& CheckInTime,
+                               const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
+                               const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo)
+{
+    Pass();
+    return TFakeDoorlock::WriteCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
+                                    CheckInTime, CheckInTime2, CheckOutTime, CheckOutTime2, IsCopy,
+                                    CardNo);
+}
+
+bool TGatedDoorlock::ReadCard(qint64& CardNo)
+{
+    Pass();
+    return TFakeDoorlock::ReadCard(CardNo);
+}
+
+bool TGatedDoorlock::EraseCard()
+{
+    Pass();
+    return TFakeDoorlock::EraseCard();
+}
+
+TOnModal::TOnModal(std::function<void(QWidget*)> action)
+{
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, [this, action = std::move(action)] {
+        FFired = true;
+        action(QApplication::activeModalWidget());
+    });
+    FTimer.start(0);
+}
+
+QString ModalOpenedBy(const std::function<void()>& call)
+{
+    QString opened;
+    const TOnModal probe([&opened](QWidget* window) {
+        if (!window)
+            return;
+        opened = QString::fromLatin1(window->metaObject()->className());
+        window->close();
+    });
+    call();
+    // A call that opened nothing has not run the probe yet.
+    if (!QTest::qWaitFor([&probe] { return probe.Fired(); }))
+        return QStringLiteral("(no event loop ran)");
+    return opened;
 }
 
 void TRecordingConnection::Write(const QByteArray& bytes)

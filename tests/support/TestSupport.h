@@ -9,7 +9,10 @@
 #include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWaitCondition>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class TOption;
@@ -32,6 +35,26 @@ template <class T = QWidget> T* FindChild(QObject& parent, const char* name)
         qFatal("no control %s", name);
     return child;
 }
+
+// Acts once on the modal window that is open when control next reaches an event loop: made
+// just before a call that opens a dialog, it fires inside that dialog's modal loop (with a null
+// window when the call opened none and events are processed afterwards). The timer belongs to
+// this object, so it never fires after the test that made it.
+class TOnModal {
+public:
+    explicit TOnModal(std::function<void(QWidget* modal)> action);
+    TOnModal(const TOnModal&) = delete;
+    TOnModal& operator=(const TOnModal&) = delete;
+    bool Fired() const { return FFired; }
+
+private:
+    QTimer FTimer;
+    bool FFired = false;
+};
+
+// The class name of the modal window that the call opens, closed again at once; empty when the
+// call opens none.
+QString ModalOpenedBy(const std::function<void()>& call);
 
 // Runs one request through a fresh handler; what it wrote, and whether the exchange failed.
 template <class THandler> QByteArray HandleRequest(const QString& request, bool* failed = nullptr);
@@ -80,6 +103,31 @@ public:
     qint64 CardNoToReport = 12345678;
     QStringList Calls; // one line per call: name and arguments joined by '|'
     QMutex Lock;
+};
+
+// A fake device whose WriteCard, ReadCard and EraseCard stop at a gate until the test opens it,
+// as a busy encoder would; the calls are recorded once they pass.
+class TGatedDoorlock : public TFakeDoorlock {
+public:
+    bool WriteCard(const QString& RegisterId, const QString& BuildingCode, const QString& FloorCode,
+                   const QString& RoomNo, const QString& GuestName, const QDateTime& CheckInTime,
+                   const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
+                   const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo) override;
+    bool ReadCard(qint64& CardNo) override;
+    bool EraseCard() override;
+
+    // Lets every waiting and every later call through.
+    void Open();
+    // Calls that have reached the gate so far.
+    int Arrived() const;
+
+private:
+    void Pass();
+
+    mutable QMutex FGateLock;
+    QWaitCondition FOpened;
+    bool FOpen = false;
+    int FArrived = 0;
 };
 
 class TRecordingConnection : public TConnection {
