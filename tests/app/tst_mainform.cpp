@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 namespace {
@@ -314,7 +316,10 @@ void TestMainForm::busyExchangeAtCloseEndsTheProcess()
         QVERIFY(pms.waitForBytesWritten(5000));
         QVERIFY(QTest::qWaitFor([&encoder] { return encoder.Arrived() == 1; }));
         form.reset();
-        QFAIL("the window released the encoder, the store and the log under a busy exchange");
+        // Still here: the encoder, the store and the log would now be released under the
+        // exchange. Leave without doing so.
+        std::fputs("the window was destroyed under a busy exchange\n", stderr);
+        std::_Exit(3);
     }
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -328,7 +333,7 @@ void TestMainForm::busyExchangeAtCloseEndsTheProcess()
     QVERIFY2(errors.contains(QStringLiteral("Terminate Thread Timeout")), qPrintable(errors));
     QVERIFY2(!output.contains(QStringLiteral("FAIL")), qPrintable(output));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(child.exitCode() == 0, qPrintable(errors));
 }
 
 QTEST_MAIN(TestMainForm)

@@ -324,16 +324,19 @@ void TestDoorlockForms::pressesWaitForAPmsExchange()
                 thread->join();
     });
     QVERIFY(QTest::qWaitFor([&] { return encoder.Arrived() == 1; }));
-    opener = std::thread([&encoder] {
+    int arrivedWhileBusy = 0;
+    opener = std::thread([&encoder, &arrivedWhileBusy] {
         const QDeadlineTimer deadline(5000);
         while (EncoderTurn.Waiting() == 0 && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        arrivedWhileBusy = encoder.Arrived();
         encoder.Open();
     });
     FindChild<QPushButton>(form, button.toLatin1().constData())->click();
     pms.join();
     opener.join();
 
+    QCOMPARE(arrivedWhileBusy, 1); // the window did not reach the encoder during the exchange
     QCOMPARE(encoder.Calls.size(), 2);
     QVERIFY2(encoder.Calls[0].startsWith(QStringLiteral("WriteCard|R001|00|01|01|PMS|")),
              qPrintable(encoder.Calls[0]));

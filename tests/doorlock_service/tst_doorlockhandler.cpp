@@ -93,6 +93,7 @@ private slots:
     void lostPeerIsNoError();
     void concurrentIssuesForOneRoom();
     void waitingRequestsAreServedInArrivalOrder();
+    void nobodyOvertakesAWaitingRequest();
 
 private:
     QByteArray Handle(const QString& request, bool* threw = nullptr)
@@ -629,6 +630,31 @@ void TestDoorlockHandler::waitingRequestsAreServedInArrivalOrder()
         QCOMPARE(answers[client],
                  Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
     QTRY_COMPARE(service.ActiveConnections(), 0);
+}
+
+void TestDoorlockHandler::nobodyOvertakesAWaitingRequest()
+{
+    // The holder (say the test window) gives the turn back and asks again at once, while a PMS
+    // request waits: the request goes first.
+    QStringList order;
+    EncoderTurn.lock();
+    std::thread pms([&order] {
+        const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
+        order << QStringLiteral("PMS");
+    });
+    auto release = qScopeGuard([&] {
+        EncoderTurn.unlock();
+        pms.join();
+    });
+    QVERIFY(QTest::qWaitFor([] { return EncoderTurn.Waiting() == 1; }));
+    release.dismiss();
+    EncoderTurn.unlock();
+    {
+        const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
+        order << QStringLiteral("again");
+    }
+    pms.join();
+    QCOMPARE(order, (QStringList{"PMS", "again"}));
 }
 
 QTEST_GUILESS_MAIN(TestDoorlockHandler)

@@ -5,7 +5,6 @@
 #include "TestSupport.h"
 
 #include <QTest>
-#include <pugixml.hpp>
 
 namespace {
 
@@ -172,7 +171,8 @@ void TestMemberHandler::malformedRequestsGetNoResponse_data()
     QTest::newRow("text before the root") << "x" + Write({"x", "M001", "a", "b", "c"}) << true;
     QTest::newRow("duplicate type")
         << Write({"x", "M001", "a", "b", "c"})
-               .replace(QStringLiteral("type="), QStringLiteral("type=\"ReadMemberCard\" type="))
+               .replace(QStringLiteral("\"WriteMemberCard\""),
+                        QStringLiteral("\"WriteMemberCard\" type=\"ReadMemberCard\""))
         << true;
     QTest::newRow("bare &") << Write({"x", "A&B", "a", "b", "c"}) << true;
     QTest::newRow("entity") << QStringLiteral("<!DOCTYPE m [<!ENTITY n \"M001\">]>") +
@@ -228,19 +228,12 @@ void TestMemberHandler::answersReadBackAsTheTexts()
     QFETCH(QStringList, elements);
     if (!card.isEmpty())
         Device.Card = card;
-    const QByteArray sent = Handle(request);
-    QVERIFY(sent.endsWith('\0'));
-    pugi::xml_document answer;
-    QVERIFY(answer.load_buffer(sent.constData(), size_t(sent.size() - 1)));
-    QStringList names;
-    QStringList texts;
-    for (const pugi::xml_node& element : answer.child("DoorResponse").children()) {
-        names << QString::fromUtf8(element.name());
-        texts << QString::fromUtf8(element.text().get());
-    }
-    QCOMPARE(names, (QStringList{"RequestID", "ResultCode", "ResultMessage", "CardNo", "ExpireDate",
-                                 "GuestName", "Score", "Password"}));
-    QCOMPARE(texts, elements);
+    QStringList expected;
+    const QStringList names{"RequestID",  "ResultCode", "ResultMessage", "CardNo",
+                            "ExpireDate", "GuestName",  "Score",         "Password"};
+    for (int i = 0; i < names.size(); ++i)
+        expected << names[i] + QLatin1Char('=') + elements.value(i);
+    QCOMPARE(ReadBackAnswer(Handle(request)), expected);
 }
 
 void TestMemberHandler::nulInADeviceTextNeverReachesTheWire()

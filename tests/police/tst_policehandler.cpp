@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QTest>
-#include <pugixml.hpp>
 
 namespace {
 
@@ -167,14 +166,7 @@ void TestPoliceHandler::answerReadsBackAsTheRecord()
     guest.Address = QStringLiteral("A&B");
     guest.Birthday = QStringLiteral("-->");
     const QByteArray sent = Handle(QString());
-    QVERIFY(sent.endsWith('\0'));
-    pugi::xml_document answer;
-    QVERIFY(answer.load_buffer(sent.constData(), size_t(sent.size() - 1)));
-    QStringList elements;
-    for (const pugi::xml_node& element : answer.child("PoliceResponse").child("Guest").children())
-        elements << QString::fromUtf8(element.name()) + QLatin1Char('=') +
-                        QString::fromUtf8(element.text().get());
-    QCOMPARE(elements,
+    QCOMPARE(ReadBackAnswer(sent),
              (QStringList{"RoomNo=" + guest.RoomNo, "EnterTime=" + guest.EnterTime,
                           "IdCardTypeID=11", "IdCardNo=" + guest.IdCardNo, "Name=" + guest.Name,
                           "Nationality=" + guest.Nationality, "GenderID=1", "SalutationID=2",

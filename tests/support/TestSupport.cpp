@@ -8,6 +8,7 @@
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
+#include "XmlRequest.h"
 
 #include <QApplication>
 #include <QFile>
@@ -117,6 +118,31 @@ QString TProcessFixture::DatabasePath() const
 QByteArray Frame(const QString& text)
 {
     return text.toUtf8() + QByteArray(1, '\0');
+}
+
+QStringList ReadBackAnswer(const QByteArray& frame)
+{
+    if (!frame.endsWith('\0') || frame.count('\0') != 1)
+        return {QStringLiteral("(not one frame)")};
+    try {
+        const TXmlRequest answer(QString::fromUtf8(frame.chopped(1)));
+        QStringList leaves;
+        std::function<void(const pugi::xml_node&)> collect = [&](const pugi::xml_node& element) {
+            if (!element.find_child(
+                    [](const pugi::xml_node& n) { return n.type() == pugi::node_element; })) {
+                leaves << QString::fromUtf8(element.name()) + QLatin1Char('=') +
+                              QString::fromUtf8(element.text().get());
+                return;
+            }
+            for (const pugi::xml_node& child : element.children())
+                if (child.type() == pugi::node_element)
+                    collect(child);
+        };
+        collect(answer.Root());
+        return leaves;
+    } catch (const Exception& e) {
+        return {QStringLiteral("(not well-formed: ") + e.Message() + QLatin1Char(')')};
+    }
 }
 
 QString DoorResponse(const QString& code, const QString& message, qint64 cardNo)
@@ -245,6 +271,24 @@ int TGatedDoorlock::Arrived() const
 {
     QMutexLocker locker(&FGateLock);
     return FArrived;
+}
+
+bool TGatedDoorlock::OpenPort()
+{
+    Pass();
+    return TFakeDoorlock::OpenPort();
+}
+
+void TGatedDoorlock::Beep()
+{
+    Pass();
+    TFakeDoorlock::Beep();
+}
+
+bool TGatedDoorlock::ClosePort()
+{
+    Pass();
+    return TFakeDoorlock::ClosePort();
 }
 
 bool TGatedDoorlock::WriteCard(const QString& RegisterId, const QString& BuildingCode,

@@ -24,6 +24,10 @@ class TDoorlockRecordManager;
 QByteArray Frame(const QString& text);
 // The door-lock service's answer text.
 QString DoorResponse(const QString& code, const QString& message, qint64 cardNo);
+// An answer frame read back as a PMS would, checked as strictly as requests are: its elements
+// without element children, in document order, as "name=text". One entry "(...)" saying what
+// is wrong when the frame is not one well-formed document followed by one 0x00.
+QStringList ReadBackAnswer(const QByteArray& frame);
 // A daily log's entries without their time stamps; an entry that spans lines keeps its CR LF.
 QStringList ReadLogEntries(const QString& fileName);
 
@@ -105,10 +109,13 @@ public:
     QMutex Lock;
 };
 
-// A fake device whose WriteCard, ReadCard and EraseCard stop at a gate until the test opens it,
-// as a busy encoder would; the calls are recorded once they pass.
+// A fake device whose operations stop at a gate until the test opens it, as a busy encoder
+// would; the calls are recorded once they pass.
 class TGatedDoorlock : public TFakeDoorlock {
 public:
+    bool OpenPort() override;
+    void Beep() override;
+    bool ClosePort() override;
     bool WriteCard(const QString& RegisterId, const QString& BuildingCode, const QString& FloorCode,
                    const QString& RoomNo, const QString& GuestName, const QDateTime& CheckInTime,
                    const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
