@@ -6,6 +6,7 @@
 #include "Globals.h"
 #include "OperatorNotification.h"
 #include "StartupUnit.h"
+#include "SysOptionUnit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -76,6 +77,9 @@ int main(int argc, char* argv[])
         const QString title = InterfaceTitle(InterfaceMode);
         QCoreApplication::setApplicationName(title);
         TConnectionService service(HandlerFactoryFor(InterfaceMode), nullptr, PrintLine);
+        const QString notice = InterfaceModeNotice(SysOption ? SysOption->InterfaceMode : 1);
+        if (!notice.isEmpty())
+            PrintLine(notice);
         try {
             service.StartListening();
         } catch (const Exception& e) {

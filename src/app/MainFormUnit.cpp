@@ -69,7 +69,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
 
 TMainForm::~TMainForm()
 {
-    ReportErrors([this] { StopListening(); });
+    try {
+        StopListening();
+    } catch (const Exception& e) {
+        NotifyOperator(QCoreApplication::applicationName(), e.Message(), TNotifyIcon::Error);
+        // An exchange still runs inside the encoder or the store; releasing them, and the log,
+        // under it would crash, so the process ends here, as the service's does.
+        std::_Exit(0);
+    }
 }
 
 void TMainForm::FormCreate()
@@ -84,6 +91,9 @@ void TMainForm::FormCreate()
         move(screen->availableGeometry().center() - rect().center());
     // The journal is the door-lock service's.
     ui->JournalAction->setVisible(InterfaceMode == 1);
+    const QString notice = InterfaceModeNotice(SysOption ? SysOption->InterfaceMode : 1);
+    if (!notice.isEmpty())
+        ui->InfoMemo->appendPlainText(notice);
     // A port that cannot be bound is reported; the window opens all the same.
     ReportErrors([this] { StartListening(); });
     ShowStatus();

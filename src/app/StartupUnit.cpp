@@ -114,11 +114,27 @@ int RunMainSequence(const std::function<int()>& runInterface)
     case TSingleInstanceGuard::Acquired:
         break;
     }
-    const int mode = SysOption ? SysOption->InterfaceMode : 1;
+    const int configured = SysOption ? SysOption->InterfaceMode : 1;
+    const QString notice = InterfaceModeNotice(configured);
+    if (!notice.isEmpty())
+        WriteLog(notice);
+    const int mode = RunModeFor(configured);
     TDeviceScope device(mode);
     InterfaceMode = mode;
     device.Register();
     return runInterface();
+}
+
+int RunModeFor(int configured)
+{
+    return configured >= 1 && configured <= 3 ? configured : 1;
+}
+
+QString InterfaceModeNotice(int configured)
+{
+    if (RunModeFor(configured) == configured)
+        return {};
+    return QStringLiteral("InterfaceMode=%1 无效，按门锁接口模式(1)运行").arg(configured);
 }
 
 THandlerFactory HandlerFactoryFor(int mode)

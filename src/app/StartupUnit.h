@@ -30,9 +30,16 @@ private:
 // The main sequence: the single-instance guard, the device of the configured mode created and
 // opened, `runInterface` (which registers the device and serves until the operator or the
 // supervisor ends the run), the device closed and destroyed even on errors, the guard released.
+// A configured mode other than 1, 2 or 3 runs door-lock mode, with a line in the daily log.
 // Returns runInterface's exit code, 0 when another instance runs, 1 when the guard cannot be
 // created.
 int RunMainSequence(const std::function<int()>& runInterface);
+
+// The mode a configured InterfaceMode runs: 1, 2 or 3 as written, door lock for any other value.
+int RunModeFor(int configured);
+// For a configured InterfaceMode that is none of 1, 2 or 3, the line for the daily log and the
+// start output that names the value and the mode run instead; empty otherwise.
+QString InterfaceModeNotice(int configured);
 
 // The message handler of each interface mode.
 THandlerFactory HandlerFactoryFor(int mode);

@@ -7,7 +7,10 @@
 
 // A PMS request document: the root is the first top-level element, its `type` attribute names
 // the request, and the request data are the root's element children by position (names never
-// matter). Throws Exception when the text is not XML or has no root element.
+// matter). Throws Exception when the text is not well-formed XML or has no root element: a
+// request that is not well-formed is never acted on. Entities are never expanded: a document
+// type declaration without an internal subset is allowed, but a reference to any entity other
+// than the five predefined ones is refused.
 class TXmlRequest {
 public:
     explicit TXmlRequest(const QString& text);

@@ -3,9 +3,12 @@
 #include "BaseDoorlockUnit.h"
 #include "Clock.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "EncoderTurnUnit.h"
 #include "Globals.h"
 #include "OperatorNotification.h"
 #include "ui_DoorlockTestFormUnit.h"
+
+#include <mutex>
 
 TDoorlockTestForm::TDoorlockTestForm(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TDoorlockTestForm>())
@@ -37,18 +40,21 @@ void TDoorlockTestForm::FormCreate()
 
 void TDoorlockTestForm::OpenPortBtnClick()
 {
+    const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
     if (Doorlock)
         Doorlock->OpenPort();
 }
 
 void TDoorlockTestForm::ClosePortBtnClick()
 {
+    const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
     if (Doorlock)
         Doorlock->ClosePort();
 }
 
 void TDoorlockTestForm::beepBtnClick()
 {
+    const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
     if (Doorlock)
         Doorlock->Beep();
 }
@@ -56,13 +62,17 @@ void TDoorlockTestForm::beepBtnClick()
 void TDoorlockTestForm::ReadCardBtnClick()
 {
     qint64 cardNo = 0;
-    if (Doorlock)
-        Doorlock->ReadCard(cardNo);
+    {
+        const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
+        if (Doorlock)
+            Doorlock->ReadCard(cardNo);
+    }
     ui->CardNoTxt->setText(QString::number(cardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
+    const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
     if (Doorlock)
         Doorlock->EraseCard();
 }
@@ -76,7 +86,9 @@ void TDoorlockTestForm::WriteCardBtnClick()
     const QDateTime checkOut = Clock::ParseDateTime(ui->CheckOutDateTimeTxt->text());
     const bool isCopy = ui->IsCopyCheckBox->isChecked();
 
-    // The PMS's issuing rules, but the typed times go on the card without the delays.
+    // The PMS's issuing rules, but the typed times go on the card without the delays. The
+    // look-up, the write and the update run in one turn, as a PMS card's do.
+    const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
     qint64 cardNo = 0;
     IssueGuestCard(QString(), buildingCode, floorCode, roomNo, QStringLiteral("Test"), checkIn,
                    checkOut, isCopy, cardNo);

@@ -8,7 +8,9 @@ class TDoorlockTestForm;
 }
 
 // Drives the registered door-lock device by hand: open, close, beep, read, erase and write a
-// guest card for a typed-in room and stay, recorded in the store like a PMS card.
+// guest card for a typed-in room and stay, recorded in the store like a PMS card. Each press
+// that reaches the encoder or the store takes the encoder's turn (EncoderTurn), so it never
+// runs inside a PMS exchange; the window waits while an exchange holds the turn.
 class TDoorlockTestForm : public QDialog {
     Q_OBJECT
 public:

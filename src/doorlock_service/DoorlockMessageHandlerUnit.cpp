@@ -3,45 +3,53 @@
 #include "BaseDoorlockUnit.h"
 #include "Clock.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "EncoderTurnUnit.h"
 #include "Error.h"
 #include "GbkText.h"
 #include "Globals.h"
 #include "LogFileUnit.h"
 #include "SysOptionUnit.h"
 #include "XmlRequest.h"
+#include "XmlText.h"
 
-#include <QMutex>
+#include <QRegularExpression>
+#include <mutex>
 #include <optional>
 
 namespace {
 
-// From the moment a request has been read, door-lock exchanges run one at a time: two cards
-// for one room never interleave their look-up, write and update, and the store and the encoder
-// are never used by two connections at once.
-QMutex ExchangeLock;
-
+// A number is true when it is not zero, whatever its form (1.5, 1e3, beyond 32 bits); then
+// True and False in any letter case; anything else is false.
 bool CopyFlag(const QString& text)
 {
-    int number = 0;
-    if (TryParseDecimal(text, number))
-        return number != 0;
-    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?([0-9]*)\\.?([0-9]*)(?:[eE][+-]?[0-9]+)?$"));
+    const QString flag = text.trimmed();
+    const QRegularExpressionMatch m = number.match(flag);
+    if (m.hasMatch() && m.capturedLength(1) + m.capturedLength(2) > 0) {
+        const QString digits = m.captured(1) + m.captured(2);
+        return digits.count(QLatin1Char('0')) != digits.size();
+    }
+    return flag.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
 
 QString TResponse::ToXml() const
 {
-    return QStringLiteral("<DoorResponse><RequestID>") + RequestID +
-           QStringLiteral("</RequestID><ResultCode>") + ResultCode +
-           QStringLiteral("</ResultCode><ResultMessage>") + ResultMessage +
-           QStringLiteral("</ResultMessage><CardNo>") + QString::number(CardNo) +
-           QStringLiteral("</CardNo></DoorResponse>");
+    return QStringLiteral("<DoorResponse>") + XmlElement(QStringLiteral("RequestID"), RequestID) +
+           XmlElement(QStringLiteral("ResultCode"), ResultCode) +
+           XmlElement(QStringLiteral("ResultMessage"), ResultMessage) +
+           XmlElement(QStringLiteral("CardNo"), QString::number(CardNo)) +
+           QStringLiteral("</DoorResponse>");
 }
 
 void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& requestText)
 {
-    QMutexLocker exchange(&ExchangeLock);
+    // From the moment the request has been read the exchange holds the encoder's turn, shared
+    // with the test window: two cards for one room never interleave their look-up, write and
+    // update, and waiting requests are served in the order they arrived.
+    const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
     const QString request = GbkRoundTrip(requestText);
     WriteLog(QStringLiteral("收到消息: \r\n") + request);
 

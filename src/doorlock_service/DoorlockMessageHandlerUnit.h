@@ -46,8 +46,9 @@ class TDoorlockMessageHandler : public TMessageHandler {
 public:
     using TMessageHandler::TMessageHandler;
 
-    // Throws (no response, no closing log line) for a request that is not XML, has no root, or
-    // is an IssueCard request without all its children or with a date that does not parse.
+    // Throws (no response, no closing log line) for a request that is not well-formed XML, has
+    // no root, or is an IssueCard request without all its children or with a date that does not
+    // parse.
     void HandleMessage(TConnection& thread, const QString& requestText) override;
 
     bool DoIssueCard(const pugi::xml_node& root, qint64& cardNo);

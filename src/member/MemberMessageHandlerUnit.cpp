@@ -6,6 +6,7 @@
 #include "Globals.h"
 #include "LogFileUnit.h"
 #include "XmlRequest.h"
+#include "XmlText.h"
 
 #include <QStringList>
 
@@ -15,9 +16,7 @@ namespace {
 
 QString Element(const char* name, const QString& text)
 {
-    const QString tag = QString::fromLatin1(name);
-    return QLatin1Char('<') + tag + QLatin1Char('>') + text + QStringLiteral("</") + tag +
-           QLatin1Char('>');
+    return XmlElement(QString::fromLatin1(name), text);
 }
 
 // The integer value of an optional child; -1 when it is missing or no integer.

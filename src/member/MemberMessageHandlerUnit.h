@@ -29,8 +29,8 @@ class TMemberMessageHandler : public TMessageHandler {
 public:
     using TMessageHandler::TMessageHandler;
 
-    // Throws (no response) for a request that is not XML, has no root, lacks a required child,
-    // or asks to read with a second child that is no integer.
+    // Throws (no response) for a request that is not well-formed XML, has no root, lacks a
+    // required child, or asks to read with a second child that is no integer.
     void HandleMessage(TConnection& thread, const QString& requestText) override;
     void SendResponse(TConnection& thread, const MemberMessageHandlerUnit::TResponse& response);
 

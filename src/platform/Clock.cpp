@@ -40,8 +40,10 @@ QString FormatDateTime(const QDateTime& t)
 
 QDateTime ParseDateTime(const QString& text)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2})(?::(\\d{2}))?$"));
+    // A PMS may leave out the leading zeros and put blanks around the date and the time.
+    static const QRegularExpression form(QStringLiteral(
+        "^[ \\t\\r\\n]*([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})[ \\t\\r\\n]+([0-9]{1,2}):([0-9]{1,2})"
+        "(?::([0-9]{1,2}))?[ \\t\\r\\n]*$"));
     const QRegularExpressionMatch m = form.match(text);
     if (m.hasMatch()) {
         const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());

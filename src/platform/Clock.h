@@ -17,7 +17,10 @@ QDateTime AddMinutes(const QDateTime& t, int minutes);
 
 // "yyyy-MM-dd hh:mm:ss", whatever the system's regional settings say.
 QString FormatDateTime(const QDateTime& t);
-// "yyyy-MM-dd" + one blank + "hh:mm" or "hh:mm:ss"; throws EConvertError otherwise.
+// Year, month and day separated by "-", blanks, then hours, minutes and optional seconds
+// separated by ":"; each part one or two digits but the four-digit year ("2008-5-1 9:05" as
+// well as "2008-05-01 09:05:00"), blanks around allowed. Throws EConvertError for anything
+// else, an impossible date or time included.
 QDateTime ParseDateTime(const QString& text);
 // A date-time as the record store and other tools keep it: "yyyy-MM-dd hh:mm", optionally
 // with seconds and fractions of a second, a blank or a 'T' between date and time; a null value

@@ -5,14 +5,13 @@
 #include "Globals.h"
 #include "LogFileUnit.h"
 #include "XmlRequest.h"
+#include "XmlText.h"
 
 namespace {
 
 QString Element(const char* name, const QString& text)
 {
-    const QString tag = QString::fromLatin1(name);
-    return QLatin1Char('<') + tag + QLatin1Char('>') + text + QStringLiteral("</") + tag +
-           QLatin1Char('>');
+    return XmlElement(QString::fromLatin1(name), text);
 }
 
 } // namespace

@@ -15,6 +15,7 @@ public:
     void SendResponse(TConnection& thread, const TGuest* guest);
 };
 
-// The Guest element of a record, texts as they stand (the PMS expects them unescaped).
-// Throws EConvertError when the record's GenderID is not an integer.
+// The Guest element of a record, its texts escaped as XML character data (the main window's
+// police test shows the same text the PMS receives). Throws EConvertError when the record's
+// GenderID is not an integer.
 QString GuestToXml(const TGuest& guest);

@@ -56,9 +56,8 @@ void TSysOption::Load()
     UseNativeDoorlockDb = ini.ReadBool(DoorSection, QStringLiteral("UseNativeDoorlockDb"), false);
     SaveDoorlockRecord = ini.ReadBool(DoorSection, QStringLiteral("SaveDoorlockRecord"), false);
 
+    // As written: start-up runs door-lock mode for anything but 1, 2 or 3 and says so.
     InterfaceMode = ini.ReadInteger(SysSection, QStringLiteral("InterfaceMode"), 1);
-    if (InterfaceMode < 1 || InterfaceMode > 3)
-        InterfaceMode = 1;
     RequestTimeoutSeconds =
         ini.ReadInteger(SysSection, QStringLiteral("RequestTimeoutSeconds"), 60);
     AllowedClients = ini.ReadString(SysSection, QStringLiteral("AllowedClients"), QString());

@@ -37,9 +37,9 @@ public:
     int DelayMinutes = 0;
     int DelayMinutes2 = 0;
 
-    // Site settings beyond the original file: which mode runs, how long a PMS may take to
-    // deliver its request (0: no limit), which peers may connect (empty: all), and an ODBC
-    // connection string that replaces Client.mdb.
+    // Site settings beyond the original file: which mode runs (as written in the file; see
+    // RunModeFor), how long a PMS may take to deliver its request (0: no limit), which peers
+    // may connect (empty: all), and an ODBC connection string that replaces Client.mdb.
     int InterfaceMode = 1;
     int RequestTimeoutSeconds = 60;
     QString AllowedClients;

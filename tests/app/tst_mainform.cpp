@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,15 +24,17 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 namespace {
 
-// Answers the next password prompt with the entry, or cancels it when the entry is null.
-void AnswerPrompt(const QString& entry)
+// Answers the password prompt that the next call opens with the entry, or cancels it when the
+// entry is null.
+TOnModal AnswerPrompt(const QString& entry)
 {
-    QTimer::singleShot(0, [entry] {
-        QWidget* prompt = QApplication::activeModalWidget();
+    return TOnModal([entry](QWidget* prompt) {
         QVERIFY(prompt);
         QCOMPARE(prompt->windowTitle(), QStringLiteral("请输入管理员密码"));
         if (entry.isNull()) {
@@ -42,6 +45,8 @@ void AnswerPrompt(const QString& entry)
         FindChild<QPushButton>(*prompt, "btnOK")->click();
     });
 }
+
+const char* const BusyCloseChild = "TST_MAINFORM_BUSY_CLOSE_CHILD";
 
 } // namespace
 
@@ -71,6 +76,8 @@ private slots:
     void policeTestShowsTheGuestXml();
     void modesWithoutDevice_data();
     void modesWithoutDevice();
+    void unknownModeIsNamedInTheMemo();
+    void busyExchangeAtCloseEndsTheProcess();
 
 private:
     std::unique_ptr<TProcessFixture> Fixture;
@@ -115,32 +122,49 @@ void TestMainForm::closingNeedsThePassword()
     TMainForm form;
     form.show();
     QVERIFY(form.TCPServer->isListening());
-    AnswerPrompt(QString());
-    FindChild<QAction>(form, "ExitAction")->trigger();
+    {
+        const TOnModal cancel = AnswerPrompt(QString());
+        FindChild<QAction>(form, "ExitAction")->trigger();
+        QVERIFY(cancel.Fired());
+    }
     QVERIFY(form.isVisible());
     QVERIFY(form.TCPServer->isListening());
-
-    AnswerPrompt(QStringLiteral("wrong"));
-    QTimer::singleShot(50, [] {
-        FindChild<QPushButton>(*QApplication::activeModalWidget(), "btnCancel")->click();
-    });
-    form.close(); // the window's close button
+    {
+        // A wrong entry keeps the prompt open; then it is cancelled.
+        const TOnModal wrongThenCancel([](QWidget* prompt) {
+            QVERIFY(prompt);
+            FindChild<QLineEdit>(*prompt, "edtPswd")->setText(QStringLiteral("wrong"));
+            FindChild<QPushButton>(*prompt, "btnOK")->click();
+            QVERIFY(prompt->isVisible());
+            FindChild<QPushButton>(*prompt, "btnCancel")->click();
+        });
+        form.close(); // the window's close button
+        QVERIFY(wrongThenCancel.Fired());
+    }
     QVERIFY(form.isVisible());
     QCOMPARE(recorder.Entries.size(), 1);
-
-    AnswerPrompt(QStringLiteral("admin"));
-    form.close();
+    {
+        const TOnModal admin = AnswerPrompt(QStringLiteral("admin"));
+        form.close();
+        QVERIFY(admin.Fired());
+    }
     QVERIFY(!form.isVisible());
 }
 
 void TestMainForm::optionsAskFirst()
 {
     TMainForm form;
-    AnswerPrompt(QString());
-    FindChild<QAction>(form, "OptionAction")->trigger();
+    {
+        const TOnModal cancel = AnswerPrompt(QString());
+        FindChild<QAction>(form, "OptionAction")->trigger();
+        QVERIFY(cancel.Fired());
+    }
     QVERIFY(Device.Calls.isEmpty());
-    AnswerPrompt(QStringLiteral(" admin "));
-    FindChild<QAction>(form, "OptionAction")->trigger();
+    {
+        const TOnModal admin = AnswerPrompt(QStringLiteral(" admin "));
+        FindChild<QAction>(form, "OptionAction")->trigger();
+        QVERIFY(admin.Fired());
+    }
     QCOMPARE(Device.Calls, QStringList{QStringLiteral("ShowOptions")});
 }
 
@@ -195,8 +219,9 @@ void TestMainForm::servesWhileADialogIsOpen()
     TMainForm form;
     const quint16 port = form.TCPServer->serverPort();
     QByteArray answer;
-    TModalScript script({[&](QWidget& testWindow) {
+    const TOnModal whileOpen([&](QWidget* window) {
         // The test window is open and modal; a PMS request is answered all the same.
+        QVERIFY(window);
         auto reply = std::async(std::launch::async, [port] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port);
@@ -210,9 +235,10 @@ void TestMainForm::servesWhileADialogIsOpen()
         while (reply.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             QCoreApplication::processEvents();
         answer = reply.get();
-        testWindow.close();
-    }});
+        window->close();
+    });
     FindChild<QAction>(form, "TestAction")->trigger();
+    QVERIFY(whileOpen.Fired());
     QVERIFY2(answer.startsWith("<DoorResponse>") &&
                  answer.endsWith(QByteArray("</DoorResponse>") + '\0'),
              answer.constData());
@@ -305,15 +331,60 @@ void TestMainForm::modesWithoutDevice()
     TNotificationRecorder recorder;
     TMainForm form;
     QCOMPARE(FindChild<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), startLine);
-    AnswerPrompt(QStringLiteral("admin"));
-    FindChild<QAction>(form, "OptionAction")->trigger(); // asks, then nothing to show
-    TModalScript script;
-    FindChild<QAction>(form, "TestAction")->trigger();
-    QCOMPARE(script.Seen, QStringList());
+    {
+        const TOnModal admin = AnswerPrompt(QStringLiteral("admin"));
+        FindChild<QAction>(form, "OptionAction")->trigger(); // asks, then nothing to show
+        QVERIFY(admin.Fired());
+    }
+    QCOMPARE(ModalOpenedBy([&form] { FindChild<QAction>(form, "TestAction")->trigger(); }),
+             QString());
     QVERIFY(recorder.Entries.isEmpty());
     QVERIFY(Device.Calls.isEmpty());
     // The card journal is the door-lock service's.
     QVERIFY(!FindChild<QAction>(form, "JournalAction")->isVisible());
+}
+
+void TestMainForm::unknownModeIsNamedInTheMemo()
+{
+    SysOption->InterfaceMode = 7; // as written in Option.ini; start-up runs door-lock mode
+    TMainForm form;
+    QCOMPARE(FindChild<QPlainTextEdit>(form, "InfoMemo")->toPlainText(),
+             QStringLiteral("InterfaceMode=7 无效，按门锁接口模式(1)运行\n"
+                            "门锁接口监听服务器已经启动..."));
+}
+
+void TestMainForm::busyExchangeAtCloseEndsTheProcess()
+{
+    if (qEnvironmentVariableIsSet(BusyCloseChild)) {
+        // In the child: the window closes while an exchange is stuck inside the encoder.
+        TGatedDoorlock encoder; // never opened
+        Doorlock = &encoder;
+        auto form = std::make_unique<TMainForm>();
+        QTcpSocket pms;
+        pms.connectToHost(QHostAddress::LocalHost, form->TCPServer->serverPort());
+        QVERIFY(pms.waitForConnected(5000));
+        pms.write(QByteArray("<a type=\"EraseCard\"/>", 22) + '\0');
+        QVERIFY(pms.waitForBytesWritten(5000));
+        QVERIFY(QTest::qWaitFor([&encoder] { return encoder.Arrived() == 1; }));
+        form.reset();
+        // Still here: the encoder, the store and the log would now be released under the
+        // exchange. Leave without doing so.
+        std::fputs("the window was destroyed under a busy exchange\n", stderr);
+        std::_Exit(3);
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(BusyCloseChild), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("busyExchangeAtCloseEndsTheProcess")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("Terminate Thread Timeout")), qPrintable(errors));
+    QVERIFY2(!output.contains(QStringLiteral("FAIL")), qPrintable(output));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, qPrintable(errors));
 }
 
 QTEST_MAIN(TestMainForm)

@@ -1,6 +1,8 @@
 #include "Clock.h"
+#include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "EncoderTurnUnit.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "LockSDKDoorlockUnit.h"
@@ -13,10 +15,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <thread>
 
 namespace {
 
@@ -51,6 +56,8 @@ private slots:
     void copyForRoomWithoutTimeAddsItEvenWhenTheWriteFails();
     void timeFieldThatIsNoDate();
     void readCardShowsTheNumberOrZero();
+    void pressesWaitForAPmsExchange_data();
+    void pressesWaitForAPmsExchange();
 
 private:
     QStringList Journal() const
@@ -270,6 +277,78 @@ void TestDoorlockForms::readCardShowsTheNumberOrZero()
     QCOMPARE(Device.Calls.mid(2),
              (QStringList{QStringLiteral("EraseCard"), QStringLiteral("OpenPort"),
                           QStringLiteral("Beep"), QStringLiteral("ClosePort")}));
+}
+
+void TestDoorlockForms::pressesWaitForAPmsExchange_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("call"); // the window's device call
+    QTest::newRow("write") << "WriteCardBtn"
+                           << "WriteCard";
+    QTest::newRow("read") << "ReadCardBtn"
+                          << "ReadCard";
+    QTest::newRow("erase") << "EraseCardBtn"
+                           << "EraseCard";
+    QTest::newRow("open") << "OpenPortBtn"
+                          << "OpenPort";
+    QTest::newRow("close") << "ClosePortBtn"
+                           << "ClosePort";
+    QTest::newRow("beep") << "beepBtn"
+                          << "Beep";
+}
+
+void TestDoorlockForms::pressesWaitForAPmsExchange()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, call);
+    SysOption->DelayMinutes = 10;
+    SysOption->UseNativeDoorlockDb = true;
+    SysOption->SaveDoorlockRecord = true;
+    DoorlockRecordManager->AddRoom(QStringLiteral("000101"), At("2008-05-01 09:00:00"));
+    TGatedDoorlock encoder;
+    Doorlock = &encoder;
+    TDoorlockTestForm form;
+    FindChild<QCheckBox>(form, "IsCopyCheckBox")->setChecked(true);
+
+    // A new PMS card for the window's room, held up inside the encoder.
+    std::thread pms([] {
+        HandleRequest<TDoorlockMessageHandler>(QStringLiteral(
+            "<r type=\"IssueCard\"><a/><b>R001</b><c>00</c><d>01</d><e>01</e><f>PMS</f>"
+            "<g>2008-05-06</g><h>14:00</h><i>2008-05-08</i><j>12:00</j><k>0</k></r>"));
+    });
+    // Opens the encoder once the window waits for its turn, or after a while, so that a window
+    // that does not wait fails the test instead of hanging it.
+    std::thread opener;
+    const auto finish = qScopeGuard([&] {
+        encoder.Open();
+        for (std::thread* thread : {&pms, &opener})
+            if (thread->joinable())
+                thread->join();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return encoder.Arrived() == 1; }));
+    int arrivedWhileBusy = 0;
+    opener = std::thread([&encoder, &arrivedWhileBusy] {
+        const QDeadlineTimer deadline(5000);
+        while (EncoderTurn.Waiting() == 0 && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        arrivedWhileBusy = encoder.Arrived();
+        encoder.Open();
+    });
+    FindChild<QPushButton>(form, button.toLatin1().constData())->click();
+    pms.join();
+    opener.join();
+
+    QCOMPARE(arrivedWhileBusy, 1); // the window did not reach the encoder during the exchange
+    QCOMPARE(encoder.Calls.size(), 2);
+    QVERIFY2(encoder.Calls[0].startsWith(QStringLiteral("WriteCard|R001|00|01|01|PMS|")),
+             qPrintable(encoder.Calls[0]));
+    QCOMPARE(encoder.Calls[1].section(QLatin1Char('|'), 0, 0), call);
+    if (call == QLatin1String("WriteCard")) {
+        // The copy starts with the PMS card the room had just been given.
+        QCOMPARE(encoder.Calls[1].section(QLatin1Char('|'), 6, 6),
+                 QStringLiteral("2008-05-06 13:53:09"));
+        QCOMPARE(Rooms(), QStringList{QStringLiteral("000101|2008-05-06 13:53:09")});
+    }
 }
 
 QTEST_MAIN(TestDoorlockForms)

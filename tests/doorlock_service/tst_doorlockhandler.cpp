@@ -1,12 +1,16 @@
 #include "Clock.h"
+#include "ConnectionServiceUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "EncoderTurnUnit.h"
 #include "Error.h"
 #include "Globals.h"
 #include "PostgresServer.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
 
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTest>
 #include <thread>
 #include <vector>
@@ -36,6 +40,21 @@ QString Response(const QString& code, const QString& message, qint64 cardNo)
 QDateTime At(const char* text)
 {
     return Clock::ParseDateTime(QString::fromLatin1(text));
+}
+
+// One PMS exchange over TCP: the frame sent, then everything read until the server closes.
+QByteArray Exchange(quint16 port, const QByteArray& frame)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(frame);
+    socket.waitForBytesWritten(5000);
+    QByteArray answer;
+    while (socket.waitForReadyRead(30000))
+        answer += socket.readAll();
+    return answer + socket.readAll();
 }
 
 } // namespace
@@ -71,6 +90,12 @@ private slots:
     void copyForRoomWithoutReadableTime();
     void malformedRequestsGetNoResponse_data();
     void malformedRequestsGetNoResponse();
+    void notWellFormedRequestsAreNeverActedOn_data();
+    void notWellFormedRequestsAreNeverActedOn();
+    void wellFormedFormsAreServed_data();
+    void wellFormedFormsAreServed();
+    void datesAndTimesAsThePmsWritesThem_data();
+    void datesAndTimesAsThePmsWritesThem();
     void unknownTypesGetNoResponseButTheClosingLine_data();
     void unknownTypesGetNoResponseButTheClosingLine();
     void copyFlag_data();
@@ -81,6 +106,8 @@ private slots:
     void gbkRoundTripBeforeLogging();
     void lostPeerIsNoError();
     void concurrentIssuesForOneRoom();
+    void waitingRequestsAreServedInArrivalOrder();
+    void nobodyOvertakesAWaitingRequest();
 
 private:
     QByteArray Handle(const QString& request, bool* threw = nullptr)
@@ -323,6 +350,174 @@ void TestDoorlockHandler::malformedRequestsGetNoResponse()
     QVERIFY(Journal().isEmpty());
 }
 
+void TestDoorlockHandler::notWellFormedRequestsAreNeverActedOn_data()
+{
+    QTest::addColumn<QString>("request");
+    const QString erase = QStringLiteral("<a type=\"EraseCard\"/>");
+    QTest::newRow("two top-level elements") << erase + QStringLiteral("<b/>");
+    QTest::newRow("two requests") << erase + erase;
+    QTest::newRow("text after the root") << erase + QStringLiteral("x");
+    QTest::newRow("text before the root") << QStringLiteral("x") + erase;
+    QTest::newRow("CDATA outside the root") << QStringLiteral("<![CDATA[x]]>") + erase;
+    QTest::newRow("duplicate type") << QStringLiteral("<a type=\"EraseCard\" type=\"IssueCard\"/>");
+    QTest::newRow("duplicate attribute on a child") << IssueRequest().replace(
+        QStringLiteral("<RoomNo>"), QStringLiteral("<RoomNo n=\"1\" n=\"2\">"));
+    QTest::newRow("< in an attribute") << QStringLiteral("<a type=\"EraseCard\" x=\"<\"/>");
+    QTest::newRow("bare &") << QStringLiteral("<a type=\"EraseCard\">A&B</a>");
+    QTest::newRow("& without ;") << QStringLiteral("<a type=\"EraseCard\">&amp</a>");
+    QTest::newRow("undeclared entity") << QStringLiteral("<a type=\"EraseCard\">&nbsp;</a>");
+    QTest::newRow("]]> in text") << QStringLiteral("<a type=\"EraseCard\">]]></a>");
+    QTest::newRow("-- in a comment") << QStringLiteral("<a type=\"EraseCard\"><!-- a -- b --></a>");
+    QTest::newRow("control character") << QStringLiteral("<a type=\"EraseCard\">\x01</a>");
+    QTest::newRow("reference to U+0000") << QStringLiteral("<a type=\"EraseCard\">&#0;</a>");
+    QTest::newRow("reference to a surrogate")
+        << QStringLiteral("<a type=\"EraseCard\">&#xD800;</a>");
+    QTest::newRow("element name") << QStringLiteral("<a type=\"EraseCard\"><×/></a>");
+    QTest::newRow("declaration after a blank")
+        << QStringLiteral(" <?xml version=\"1.0\"?>") + erase;
+    QTest::newRow("declaration after the root")
+        << erase + QStringLiteral("<?xml version=\"1.0\"?>");
+    QTest::newRow("declaration inside the root")
+        << QStringLiteral("<a type=\"EraseCard\"><?xml version=\"1.0\"?></a>");
+    QTest::newRow("declaration twice")
+        << QStringLiteral("<?xml version=\"1.0\"?><?xml version=\"1.0\"?>") + erase;
+    QTest::newRow("declaration without version")
+        << QStringLiteral("<?xml encoding=\"UTF-8\"?>") + erase;
+    QTest::newRow("declaration in capitals") << QStringLiteral("<?XML version=\"1.0\"?>") + erase;
+    QTest::newRow("doctype after the root") << erase + QStringLiteral("<!DOCTYPE a>");
+    QTest::newRow("doctype twice") << QStringLiteral("<!DOCTYPE a><!DOCTYPE a>") + erase;
+    // Entities are never expanded: declaring them is refused, and so is using one.
+    QTest::newRow("entity for the type")
+        << QStringLiteral("<!DOCTYPE a [<!ENTITY t \"EraseCard\">]><a type=\"&t;\"/>");
+    QTest::newRow("entity declared, not used")
+        << QStringLiteral("<!DOCTYPE a [<!ENTITY t \"x\">]>") + erase;
+    QTest::newRow("entity expansion bomb")
+        << QStringLiteral("<!DOCTYPE a [<!ENTITY l \"lol\"><!ENTITY l2 \"&l;&l;&l;&l;\">"
+                          "<!ENTITY l3 \"&l2;&l2;&l2;&l2;\">]><a type=\"EraseCard\">&l3;</a>");
+    QTest::newRow("external entity")
+        << QStringLiteral("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                          "<a type=\"EraseCard\">&x;</a>");
+    QTest::newRow("entity of an external DTD")
+        << QStringLiteral("<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/a.dtd\"><a "
+                          "type=\"EraseCard\">&x;</a>");
+}
+
+void TestDoorlockHandler::notWellFormedRequestsAreNeverActedOn()
+{
+    QFETCH(QString, request);
+    SysOption->SaveDoorlockRecord = true;
+    SysOption->UseNativeDoorlockDb = true;
+    bool threw = false;
+    QCOMPARE(Handle(request, &threw), QByteArray());
+    QVERIFY(threw);
+    QVERIFY(Device.Calls.isEmpty());
+    QCOMPARE(Fixture->LogEntries().size(), 1); // the received line only
+    QVERIFY(Journal().isEmpty());
+    QVERIFY(Rooms().isEmpty());
+}
+
+void TestDoorlockHandler::wellFormedFormsAreServed_data()
+{
+    QTest::addColumn<QString>("request");
+    const QString read = QStringLiteral("<a type=\"ReadCard\"/>");
+    QTest::newRow("declaration")
+        << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n") +
+               read;
+    QTest::newRow("comments and instructions")
+        << QStringLiteral("<!-- PMS --><?pms order=\"1\"?>") + read +
+               QStringLiteral("<!-- end -->");
+    QTest::newRow("line ends after the root") << read + QStringLiteral("\r\n\r\n");
+    QTest::newRow("doctype") << QStringLiteral("<!DOCTYPE DoorRequest>") + read;
+    QTest::newRow("doctype with an external DTD")
+        << QStringLiteral("<!DOCTYPE a SYSTEM \"door.dtd\">") + read;
+    QTest::newRow("references in the type")
+        << QStringLiteral("<a type=\"&#82;ead&#x43;ard\" note=\"&lt;&gt;&amp;&quot;&apos;\"/>");
+    QTest::newRow("single quotes and blanks") << QStringLiteral("<a  type = 'ReadCard' />");
+    QTest::newRow("CDATA and markup in a child")
+        << QStringLiteral("<a type=\"ReadCard\"><b><![CDATA[<&>]]> ]] > x</b></a>");
+    QTest::newRow("namespaces") << QStringLiteral(
+        "<p:a xmlns:p=\"urn:pms\" type=\"ReadCard\"><p:b p:n=\"1\"/></p:a>");
+    QTest::newRow("Chinese names") << QStringLiteral("<请求 type=\"ReadCard\"><房间/></请求>");
+}
+
+void TestDoorlockHandler::wellFormedFormsAreServed()
+{
+    QFETCH(QString, request);
+    QCOMPARE(Handle(request),
+             Frame(Response(QStringLiteral("200"), QStringLiteral("读卡成功"), 12345678)));
+    QCOMPARE(Device.Calls, QStringList{QStringLiteral("ReadCard|0")});
+}
+
+void TestDoorlockHandler::datesAndTimesAsThePmsWritesThem_data()
+{
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("start"); // on the card; empty: no answer, no card
+    QTest::newRow("padded") << "2008-05-01"
+                            << "14:00:00"
+                            << "2008-05-01 14:00:00";
+    QTest::newRow("no seconds") << "2008-05-01"
+                                << "14:00"
+                                << "2008-05-01 14:00:00";
+    QTest::newRow("not padded") << "2008-5-1"
+                                << "9:00"
+                                << "2008-05-01 09:00:00";
+    QTest::newRow("not padded, seconds") << "2008-5-1"
+                                         << "9:05:07"
+                                         << "2008-05-01 09:05:07";
+    QTest::newRow("one-digit minutes") << "2008-12-1"
+                                       << "9:5:7"
+                                       << "2008-12-01 09:05:07";
+    QTest::newRow("blanks around") << " 2008-5-1\t"
+                                   << "\r\n 9:00 "
+                                   << "2008-05-01 09:00:00";
+    QTest::newRow("no such day") << "2008-02-30"
+                                 << "9:00"
+                                 << "";
+    QTest::newRow("two-digit year") << "08-5-1"
+                                    << "9:00"
+                                    << "";
+    QTest::newRow("three-digit month") << "2008-005-01"
+                                       << "9:00"
+                                       << "";
+    QTest::newRow("slashes") << "2008/05/01"
+                             << "9:00"
+                             << "";
+    QTest::newRow("hours only") << "2008-05-01"
+                                << "9"
+                                << "";
+    QTest::newRow("minute 60") << "2008-05-01"
+                               << "9:60"
+                               << "";
+    QTest::newRow("four parts") << "2008-05-01"
+                                << "9:00:00:00"
+                                << "";
+    QTest::newRow("date and time in one") << "2008-05-01T09:00"
+                                          << ""
+                                          << "";
+}
+
+void TestDoorlockHandler::datesAndTimesAsThePmsWritesThem()
+{
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+    QFETCH(QString, start);
+    const QString request =
+        IssueRequest()
+            .replace(QStringLiteral(">2008-05-01<"), QLatin1Char('>') + date + QLatin1Char('<'))
+            .replace(QStringLiteral(">14:00:00<"), QLatin1Char('>') + time + QLatin1Char('<'));
+    bool threw = false;
+    const QByteArray answer = Handle(request, &threw);
+    if (start.isEmpty()) {
+        QVERIFY(threw);
+        QCOMPARE(answer, QByteArray());
+        QVERIFY(Device.Calls.isEmpty());
+        return;
+    }
+    QCOMPARE(answer, Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
+    QCOMPARE(Device.Calls.value(0).section(QLatin1Char('|'), 6, 6), start);
+}
+
 void TestDoorlockHandler::unknownTypesGetNoResponseButTheClosingLine_data()
 {
     QTest::addColumn<QString>("request");
@@ -353,6 +548,23 @@ void TestDoorlockHandler::copyFlag_data()
     QTest::newRow("false") << "false" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("yes") << "yes" << false;
+    QTest::newRow("1.5") << "1.5" << true;
+    QTest::newRow("1e3") << "1e3" << true;
+    QTest::newRow("beyond 32 bits") << "4294967296" << true;
+    QTest::newRow("beyond 64 bits") << "-99999999999999999999" << true;
+    QTest::newRow("tiny") << "1e-400" << true;
+    QTest::newRow(".5") << ".5" << true;
+    QTest::newRow("blanks around") << " 2 " << true;
+    QTest::newRow("True with blanks") << " True\r\n" << true;
+    QTest::newRow("0.0") << "0.0" << false;
+    QTest::newRow("-0") << "-0" << false;
+    QTest::newRow("0e5") << "0e5" << false;
+    QTest::newRow("FALSE") << "FALSE" << false;
+    QTest::newRow("decimal comma") << "1,5" << false;
+    QTest::newRow("hex") << "0x1" << false;
+    QTest::newRow("nan") << "nan" << false;
+    QTest::newRow("inf") << "inf" << false;
+    QTest::newRow("dot") << "." << false;
 }
 
 void TestDoorlockHandler::copyFlag()
@@ -456,6 +668,80 @@ void TestDoorlockHandler::concurrentIssuesForOneRoom()
     for (int i = 0; i < log.size(); ++i)
         if (log[i].startsWith(QStringLiteral("收到消息")))
             QCOMPARE(log.value(i + 1), QStringLiteral("执行操作->"));
+}
+
+void TestDoorlockHandler::waitingRequestsAreServedInArrivalOrder()
+{
+    TGatedDoorlock encoder; // busy until the test opens it
+    Doorlock = &encoder;
+    InterfaceMode = 1;
+    SysOption->DoorlockPortNo = 0;
+    TConnectionService service(
+        [](QObject* memo) { return std::make_unique<TDoorlockMessageHandler>(memo); }, nullptr,
+        nullptr);
+    service.StartListening();
+    const quint16 port = service.serverPort();
+    constexpr int Waiting = 6;
+    QList<QByteArray> answers(Waiting + 1);
+    std::vector<std::thread> clients;
+    const auto finish = qScopeGuard([&] {
+        encoder.Open();
+        for (std::thread& client : clients)
+            client.join();
+    });
+    const auto send = [&](int client, const QString& request) {
+        clients.emplace_back([&answers, client, port, frame = Frame(request)] {
+            answers[client] = Exchange(port, frame);
+        });
+    };
+
+    // One request holds the encoder; the others arrive one after another while it is busy.
+    send(0, QStringLiteral("<a type=\"ReadCard\"/>"));
+    QVERIFY(QTest::qWaitFor([&] { return encoder.Arrived() == 1; }));
+    for (int client = 1; client <= Waiting; ++client) {
+        send(client, IssueRequest(QStringLiteral("IssueCard"), QString::number(300 + client)));
+        QVERIFY(QTest::qWaitFor([&] { return EncoderTurn.Waiting() == client; }));
+    }
+    encoder.Open();
+    for (std::thread& client : clients)
+        client.join();
+    clients.clear();
+
+    QStringList order;
+    for (const QString& call : encoder.Calls)
+        order << call.section(QLatin1Char('|'), 0, 0) + QLatin1Char(' ') +
+                     call.section(QLatin1Char('|'), 4, 4);
+    QCOMPARE(order, (QStringList{"ReadCard ", "WriteCard 301", "WriteCard 302", "WriteCard 303",
+                                 "WriteCard 304", "WriteCard 305", "WriteCard 306"}));
+    for (int client = 1; client <= Waiting; ++client)
+        QCOMPARE(answers[client],
+                 Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"), 12345678)));
+    QTRY_COMPARE(service.ActiveConnections(), 0);
+}
+
+void TestDoorlockHandler::nobodyOvertakesAWaitingRequest()
+{
+    // The holder (say the test window) gives the turn back and asks again at once, while a PMS
+    // request waits: the request goes first.
+    QStringList order;
+    EncoderTurn.lock();
+    std::thread pms([&order] {
+        const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
+        order << QStringLiteral("PMS");
+    });
+    auto release = qScopeGuard([&] {
+        EncoderTurn.unlock();
+        pms.join();
+    });
+    QVERIFY(QTest::qWaitFor([] { return EncoderTurn.Waiting() == 1; }));
+    release.dismiss();
+    EncoderTurn.unlock();
+    {
+        const std::lock_guard<TEncoderTurn> turn(EncoderTurn);
+        order << QStringLiteral("again");
+    }
+    pms.join();
+    QCOMPARE(order, (QStringList{"PMS", "again"}));
 }
 
 QTEST_GUILESS_MAIN(TestDoorlockHandler)

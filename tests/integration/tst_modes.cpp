@@ -23,6 +23,7 @@ private slots:
     void policeMode();
     void policeModeWithoutAnIntegerGender();
     void memberMode();
+    void unknownModeRunsDoorLockAndSaysSo();
 };
 
 void TestModes::policeMode()
@@ -43,7 +44,7 @@ void TestModes::policeMode()
         "<PoliceResponse><Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 14:00:00</EnterTime>"
         "<IdCardTypeID>11</IdCardTypeID><IdCardNo>110101199001011234</IdCardNo><Name>张三</Name>"
         "<Nationality>汉</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
-        "<CountryCode>CHN</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京 A&B "
+        "<CountryCode>CHN</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京 A&amp;B "
         "路</Address>"
         "<Birthday>1990-01-01</Birthday></Guest></PoliceResponse>"));
     QCOMPARE(service.Exchange(QByteArray(1, '\0')), expected);
@@ -103,6 +104,21 @@ void TestModes::memberMode()
              (QStringList{QStringLiteral("写卡成功,卡号为:12 34-AB"),
                           QStringLiteral("读卡成功，卡号为：1234AB")}));
     QCOMPARE(log.last(), QStringLiteral("收到消息: \r\n"));
+}
+
+void TestModes::unknownModeRunsDoorLockAndSaysSo()
+{
+    TServiceProcess service({"InterfaceMode=7\r\n", true, true, 0});
+    QVERIFY(service.Start());
+    const QString notice = QStringLiteral("InterfaceMode=7 无效，按门锁接口模式(1)运行");
+    QVERIFY2(QString::fromUtf8(service.Output).contains(notice + QStringLiteral("\n门锁接口")),
+             service.Output.constData());
+    const QByteArray answer = service.Exchange(Frame(QStringLiteral("<a type=\"EraseCard\"/>")));
+    QVERIFY2(answer.startsWith("<DoorResponse>") &&
+                 answer.endsWith(QByteArray("</DoorResponse>") + '\0'),
+             answer.constData());
+    QCOMPARE(service.Stop(), 0);
+    QCOMPARE(service.LogEntries().count(notice), 1);
 }
 
 QTEST_GUILESS_MAIN(TestModes)

@@ -54,6 +54,9 @@ private slots:
     void failures();
     void malformedRequestsGetNoResponse_data();
     void malformedRequestsGetNoResponse();
+    void answersReadBackAsTheTexts_data();
+    void answersReadBackAsTheTexts();
+    void nulInADeviceTextNeverReachesTheWire();
 
 private:
     QByteArray Handle(const QString& request, bool* threw = nullptr)
@@ -112,11 +115,12 @@ void TestMemberHandler::successfulReadFiltersTheCardNumber()
 {
     const QByteArray sent =
         Handle(Write({QStringLiteral("x"), QStringLiteral("0")}, QStringLiteral("ReadMemberCard")));
-    QCOMPARE(sent, Response(QStringLiteral("200"), QStringLiteral("读卡成功"),
-                            QStringLiteral("1234AB"), QStringLiteral("2027-12-31"),
-                            QStringLiteral("张三"), QStringLiteral("150"), QStringLiteral("pw&1"))
-                           .toUtf8() +
-                       '\0');
+    QCOMPARE(sent,
+             Response(QStringLiteral("200"), QStringLiteral("读卡成功"), QStringLiteral("1234AB"),
+                      QStringLiteral("2027-12-31"), QStringLiteral("张三"), QStringLiteral("150"),
+                      QStringLiteral("pw&amp;1"))
+                     .toUtf8() +
+                 '\0');
     QCOMPARE(Fixture->LogEntries().mid(1), QStringList{QStringLiteral("读卡成功，卡号为：1234AB")});
     QCOMPARE(TMemberMessageHandler::FilterCardNo(QStringLiteral("卡 No.7")), QStringLiteral("No7"));
 }
@@ -161,6 +165,19 @@ void TestMemberHandler::malformedRequestsGetNoResponse_data()
     QTest::newRow("write with four children") << Write({"x", "M001", "a", "b"}) << true;
     QTest::newRow("read with one child") << Write({"x"}, QStringLiteral("ReadMemberCard")) << true;
     QTest::newRow("read option x") << Write({"x", "x"}, QStringLiteral("ReadMemberCard")) << true;
+    QTest::newRow("two top-level elements")
+        << Write({"x", "M001", "a", "b", "c"}) + QStringLiteral("<x/>") << true;
+    QTest::newRow("text after the root") << Write({"x", "M001", "a", "b", "c"}) + "x" << true;
+    QTest::newRow("text before the root") << "x" + Write({"x", "M001", "a", "b", "c"}) << true;
+    QTest::newRow("duplicate type")
+        << Write({"x", "M001", "a", "b", "c"})
+               .replace(QStringLiteral("\"WriteMemberCard\""),
+                        QStringLiteral("\"WriteMemberCard\" type=\"ReadMemberCard\""))
+        << true;
+    QTest::newRow("bare &") << Write({"x", "A&B", "a", "b", "c"}) << true;
+    QTest::newRow("entity") << QStringLiteral("<!DOCTYPE m [<!ENTITY n \"M001\">]>") +
+                                   Write({"x", "&n;", "a", "b", "c"})
+                            << true;
     QTest::newRow("lower case type")
         << Write({"x", "M001", "a", "b", "c"}, QStringLiteral("writemembercard")) << false;
     QTest::newRow("no type") << QStringLiteral("<MemberRequest/>") << false;
@@ -175,6 +192,59 @@ void TestMemberHandler::malformedRequestsGetNoResponse()
     QCOMPARE(threw, fails);
     QCOMPARE(Fixture->LogEntries().size(), 1); // only the received line
     QVERIFY(Device.Calls.isEmpty());
+}
+
+void TestMemberHandler::answersReadBackAsTheTexts_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QStringList>("card");     // what the device reads
+    QTest::addColumn<QStringList>("elements"); // the answer's texts, as a PMS's parser reads them
+    const QString injection = QStringLiteral("M001</CardNo><Injected>1</Injected><CardNo>");
+    const QStringList none;
+    QTest::newRow("card number with markup, escaped")
+        << Write({"x", "M001&lt;/CardNo&gt;&lt;Injected&gt;1&lt;/Injected&gt;&lt;CardNo&gt;", "a",
+                  "b", "c"})
+        << none << QStringList{"", "200", "写卡成功", injection, "", "", "", ""};
+    QTest::newRow("card number with markup, CDATA")
+        << Write({"x", "<![CDATA[" + injection + "]]>", "a", "b", "c"}) << none
+        << QStringList{"", "200", "写卡成功", injection, "", "", "", ""};
+    QTest::newRow("card number A&B") << Write({"x", "A&amp;B", "a", "b", "c"}) << none
+                                     << QStringList{"", "200", "写卡成功", "A&B", "", "", "", ""};
+    QTest::newRow("quotes") << Write({"x", "O'Neil \"VIP\"", "a", "b", "c"}) << none
+                            << QStringList{"", "200", "写卡成功", "O'Neil \"VIP\"", "", "", "", ""};
+    QTest::newRow("device texts")
+        << Write({"x", "1"}, QStringLiteral("ReadMemberCard"))
+        << QStringList{"M001", "p<w>&\"'", "2027-12-31",
+                       "</GuestName><Injected>1</Injected><GuestName>", "A&B"}
+        << QStringList{"",     "200",        "读卡成功",
+                       "M001", "2027-12-31", "</GuestName><Injected>1</Injected><GuestName>",
+                       "A&B",  "p<w>&\"'"};
+}
+
+void TestMemberHandler::answersReadBackAsTheTexts()
+{
+    QFETCH(QString, request);
+    QFETCH(QStringList, card);
+    QFETCH(QStringList, elements);
+    if (!card.isEmpty())
+        Device.Card = card;
+    QStringList expected;
+    const QStringList names{"RequestID",  "ResultCode", "ResultMessage", "CardNo",
+                            "ExpireDate", "GuestName",  "Score",         "Password"};
+    for (int i = 0; i < names.size(); ++i)
+        expected << names[i] + QLatin1Char('=') + elements.value(i);
+    QCOMPARE(ReadBackAnswer(Handle(request)), expected);
+}
+
+void TestMemberHandler::nulInADeviceTextNeverReachesTheWire()
+{
+    Device.Card[3] = QString(QStringLiteral("张")) + QChar(0) + QStringLiteral("三");
+    const QByteArray sent = Handle(Write({"x", "1"}, QStringLiteral("ReadMemberCard")));
+    QCOMPARE(sent.count('\0'), 1);
+    QVERIFY(sent.endsWith('\0'));
+    QVERIFY(sent.contains(QStringLiteral("<GuestName>张三</GuestName>").toUtf8()));
+    QVERIFY(Fixture->LogEntries().contains(
+        QStringLiteral("返回结果中<GuestName>的值含有0x00字符，已删除")));
 }
 
 QTEST_GUILESS_MAIN(TestMemberHandler)

@@ -78,7 +78,31 @@ void TestPlatform::parseDateTime_data()
     QTest::newRow("no such day") << "2008-02-30 14:00"
                                  << "";
     QTest::newRow("two blanks") << "2008-05-01  14:00"
+                                << "2008-05-01 14:00:00";
+    QTest::newRow("not zero-padded") << "2008-5-1 9:00"
+                                     << "2008-05-01 09:00:00";
+    QTest::newRow("not zero-padded, seconds") << "2008-5-1 9:05:07"
+                                              << "2008-05-01 09:05:07";
+    QTest::newRow("blanks around") << " \t2008-05-01 \r\n 14:00 \r\n"
+                                   << "2008-05-01 14:00:00";
+    QTest::newRow("no blank between") << "2008-05-0114:00"
+                                      << "";
+    QTest::newRow("two-digit year") << "08-05-01 14:00"
+                                    << "";
+    QTest::newRow("three-digit day") << "2008-05-001 14:00"
+                                     << "";
+    QTest::newRow("three-digit minutes") << "2008-05-01 14:000"
+                                         << "";
+    QTest::newRow("hours only") << "2008-05-01 14"
                                 << "";
+    QTest::newRow("T between") << "2008-05-01T14:00"
+                               << "";
+    QTest::newRow("full-width digits") << "２００８-05-01 14:00"
+                                       << "";
+    QTest::newRow("minute 60") << "2008-05-01 14:60"
+                               << "";
+    QTest::newRow("other blank") << "2008-05-01\u300014:00"
+                                 << "";
     QTest::newRow("other order") << "01-05-2008 14:00"
                                  << "";
     QTest::newRow("hour 24") << "2008-05-01 24:00"

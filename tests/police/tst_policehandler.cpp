@@ -56,6 +56,8 @@ private slots:
     void noResponseWithoutAnIntegerGender_data();
     void noResponseWithoutAnIntegerGender();
     void standInReadsTheFileAnew();
+    void answerReadsBackAsTheRecord();
+    void nulInARecordNeverReachesTheWire();
 
 private:
     QByteArray Handle(const QString& request, bool* threw = nullptr)
@@ -77,13 +79,14 @@ void TestPoliceHandler::anyRequestGetsTheRecord_data()
 void TestPoliceHandler::anyRequestGetsTheRecord()
 {
     QFETCH(QString, request);
-    const QString guest = QStringLiteral(
-        "<Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 "
-        "14:00</EnterTime><IdCardTypeID>11</IdCardTypeID>"
-        "<IdCardNo>110101199001011234</IdCardNo><Name>张三 & <Co></Name><Nationality></Nationality>"
-        "<GenderID>2</GenderID><SalutationID>3</SalutationID><CountryCode></"
-        "CountryCode><ProvinceCode></ProvinceCode>"
-        "<Address>北京</Address><Birthday></Birthday></Guest>");
+    const QString guest =
+        QStringLiteral("<Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 "
+                       "14:00</EnterTime><IdCardTypeID>11</IdCardTypeID>"
+                       "<IdCardNo>110101199001011234</IdCardNo><Name>张三 &amp; "
+                       "&lt;Co&gt;</Name><Nationality></Nationality>"
+                       "<GenderID>2</GenderID><SalutationID>3</SalutationID><CountryCode></"
+                       "CountryCode><ProvinceCode></ProvinceCode>"
+                       "<Address>北京</Address><Birthday></Birthday></Guest>");
     const QString response =
         QStringLiteral("<PoliceResponse>") + guest + QStringLiteral("</PoliceResponse>");
     QCOMPARE(Handle(request), response.toUtf8() + '\0');
@@ -147,6 +150,40 @@ void TestPoliceHandler::standInReadsTheFileAnew()
     QCOMPARE(guest->RoomNo, QStringLiteral("302"));
     QCOMPARE(guest->Name, QStringLiteral("李四"));
     QVERIFY(GuestToXml(*guest).contains(QStringLiteral("<SalutationID>1</SalutationID>")));
+}
+
+void TestPoliceHandler::answerReadsBackAsTheRecord()
+{
+    TGuest& guest = Device->Guest;
+    guest.RoomNo = QStringLiteral("301</RoomNo><Injected>1</Injected><RoomNo>");
+    guest.EnterTime = QStringLiteral("2008-05-01 14:00");
+    guest.IdCardNo = QStringLiteral("<![CDATA[x]]>");
+    guest.Name = QStringLiteral("O'Neil \"VIP\"");
+    guest.Nationality = QStringLiteral("&amp;");
+    guest.GenderID = QStringLiteral("1");
+    guest.CountryCode = QStringLiteral("CHN");
+    guest.ProvinceCode = QStringLiteral("11");
+    guest.Address = QStringLiteral("A&B");
+    guest.Birthday = QStringLiteral("-->");
+    const QByteArray sent = Handle(QString());
+    QCOMPARE(ReadBackAnswer(sent),
+             (QStringList{"RoomNo=" + guest.RoomNo, "EnterTime=" + guest.EnterTime,
+                          "IdCardTypeID=11", "IdCardNo=" + guest.IdCardNo, "Name=" + guest.Name,
+                          "Nationality=" + guest.Nationality, "GenderID=1", "SalutationID=2",
+                          "CountryCode=CHN", "ProvinceCode=11", "Address=A&B", "Birthday=-->"}));
+    // The main window's police test shows the same text.
+    QVERIFY(sent.contains(GuestToXml(guest).toUtf8()));
+}
+
+void TestPoliceHandler::nulInARecordNeverReachesTheWire()
+{
+    Device->Guest.Address = QStringLiteral("北京") + QChar(0) + QStringLiteral("路");
+    const QByteArray sent = Handle(QString());
+    QCOMPARE(sent.count('\0'), 1);
+    QVERIFY(sent.endsWith('\0'));
+    QVERIFY(sent.contains(QStringLiteral("<Address>北京路</Address>").toUtf8()));
+    QVERIFY(Fixture->LogEntries().contains(
+        QStringLiteral("返回结果中<Address>的值含有0x00字符，已删除")));
 }
 
 QTEST_GUILESS_MAIN(TestPoliceHandler)

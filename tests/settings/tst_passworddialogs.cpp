@@ -15,11 +15,10 @@
 
 namespace {
 
-// Answers the next modal dialog: fills its two password entries and presses OK.
-void AnswerNextDialog(const QString& first, const QString& second = QString())
+// Answers the dialog that the next call opens: fills its two password entries and presses OK.
+TOnModal AnswerNextDialog(const QString& first, const QString& second = QString())
 {
-    QTimer::singleShot(0, [first, second] {
-        QWidget* dialog = QApplication::activeModalWidget();
+    return TOnModal([first, second](QWidget* dialog) {
         QVERIFY(dialog);
         dialog->findChild<QLineEdit*>(QStringLiteral("edtPswd"))->setText(first);
         if (auto* confirm = dialog->findChild<QLineEdit*>(QStringLiteral("edtConfirmPswd")))
@@ -91,11 +90,17 @@ void TestPasswordDialogs::prompt()
 
 void TestPasswordDialogs::cancelRefuses()
 {
-    QTimer::singleShot(0,
-                       [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
-    QVERIFY(!CheckAdminPassword(nullptr));
-    AnswerNextDialog(QStringLiteral("Secret 1"));
+    {
+        const TOnModal escape([](QWidget* prompt) {
+            QVERIFY(prompt);
+            QTest::keyClick(prompt, Qt::Key_Escape);
+        });
+        QVERIFY(!CheckAdminPassword(nullptr));
+        QVERIFY(escape.Fired());
+    }
+    const TOnModal answer = AnswerNextDialog(QStringLiteral("Secret 1"));
     QVERIFY(CheckAdminPassword(nullptr));
+    QVERIFY(answer.Fired());
 }
 
 void TestPasswordDialogs::changeWithMismatch()
@@ -117,8 +122,10 @@ void TestPasswordDialogs::changeWithMismatch()
 void TestPasswordDialogs::changeStoresTheHashedForm()
 {
     TNotificationRecorder recorder;
-    AnswerNextDialog(QStringLiteral(" new one"), QStringLiteral("new one "));
+    const TOnModal answer =
+        AnswerNextDialog(QStringLiteral(" new one"), QStringLiteral("new one "));
     ChangeAdminPassword(nullptr);
+    QVERIFY(answer.Fired());
     QCOMPARE(recorder.Entries.size(), 1);
     QCOMPARE(recorder.Entries[0].Text, QStringLiteral("管理员密码更改成功！"));
     QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Information);
@@ -133,10 +140,14 @@ void TestPasswordDialogs::changeStoresTheHashedForm()
 void TestPasswordDialogs::changeToEmptyPassword()
 {
     TNotificationRecorder recorder;
-    AnswerNextDialog(QString(), QStringLiteral("   "));
-    ChangeAdminPassword(nullptr);
-    AnswerNextDialog(QStringLiteral("  "));
+    {
+        const TOnModal answer = AnswerNextDialog(QString(), QStringLiteral("   "));
+        ChangeAdminPassword(nullptr);
+        QVERIFY(answer.Fired());
+    }
+    const TOnModal answer = AnswerNextDialog(QStringLiteral("  "));
     QVERIFY(CheckAdminPassword(nullptr));
+    QVERIFY(answer.Fired());
 }
 
 void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen()
@@ -166,15 +177,22 @@ void TestPasswordDialogs::firstUseAsksForAPassword()
     Fixture = std::make_unique<TProcessFixture>(false); // no Password, no InitialAdminPassword
     QVERIFY(!SysOption->HasPassword());
     TNotificationRecorder recorder;
-    QTimer::singleShot(0, [] {
-        QCOMPARE(QApplication::activeModalWidget()->windowTitle(),
-                 QStringLiteral("设置管理员密码"));
-    });
-    AnswerNextDialog(QStringLiteral("front desk"), QStringLiteral("front desk"));
-    QVERIFY(CheckAdminPassword(nullptr));
+    {
+        QString title;
+        const TOnModal answer([&title](QWidget* dialog) {
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            FindChild<QLineEdit>(*dialog, "edtPswd")->setText(QStringLiteral("front desk"));
+            FindChild<QLineEdit>(*dialog, "edtConfirmPswd")->setText(QStringLiteral("front desk"));
+            FindChild<QPushButton>(*dialog, "btnOK")->click();
+        });
+        QVERIFY(CheckAdminPassword(nullptr));
+        QCOMPARE(title, QStringLiteral("设置管理员密码"));
+    }
     QVERIFY(SysOption->HasPassword());
-    AnswerNextDialog(QStringLiteral("front desk"));
+    const TOnModal answer = AnswerNextDialog(QStringLiteral("front desk"));
     QVERIFY(CheckAdminPassword(nullptr));
+    QVERIFY(answer.Fired());
 }
 
 QTEST_MAIN(TestPasswordDialogs)

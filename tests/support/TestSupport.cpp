@@ -8,13 +8,16 @@
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
+#include "XmlRequest.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTest>
 #include <QtEndian>
 
 namespace {
@@ -181,6 +184,31 @@ QByteArray Frame(const QString& text)
     return text.toUtf8() + QByteArray(1, '\0');
 }
 
+QStringList ReadBackAnswer(const QByteArray& frame)
+{
+    if (!frame.endsWith('\0') || frame.count('\0') != 1)
+        return {QStringLiteral("(not one frame)")};
+    try {
+        const TXmlRequest answer(QString::fromUtf8(frame.chopped(1)));
+        QStringList leaves;
+        std::function<void(const pugi::xml_node&)> collect = [&](const pugi::xml_node& element) {
+            if (!element.find_child(
+                    [](const pugi::xml_node& n) { return n.type() == pugi::node_element; })) {
+                leaves << QString::fromUtf8(element.name()) + QLatin1Char('=') +
+                              QString::fromUtf8(element.text().get());
+                return;
+            }
+            for (const pugi::xml_node& child : element.children())
+                if (child.type() == pugi::node_element)
+                    collect(child);
+        };
+        collect(answer.Root());
+        return leaves;
+    } catch (const Exception& e) {
+        return {QStringLiteral("(not well-formed: ") + e.Message() + QLatin1Char(')')};
+    }
+}
+
 QString DoorResponse(const QString& code, const QString& message, qint64 cardNo)
 {
     return QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>%1</ResultCode>"
@@ -286,6 +314,95 @@ bool TFakeDoorlock::EraseCard()
     Calls << QStringLiteral("EraseCard");
     WriteLog(QStringLiteral("device: EraseCard"));
     return Result;
+}
+
+void TGatedDoorlock::Pass()
+{
+    QMutexLocker locker(&FGateLock);
+    ++FArrived;
+    while (!FOpen)
+        FOpened.wait(&FGateLock);
+}
+
+void TGatedDoorlock::Open()
+{
+    QMutexLocker locker(&FGateLock);
+    FOpen = true;
+    FOpened.wakeAll();
+}
+
+int TGatedDoorlock::Arrived() const
+{
+    QMutexLocker locker(&FGateLock);
+    return FArrived;
+}
+
+bool TGatedDoorlock::OpenPort()
+{
+    Pass();
+    return TFakeDoorlock::OpenPort();
+}
+
+void TGatedDoorlock::Beep()
+{
+    Pass();
+    TFakeDoorlock::Beep();
+}
+
+bool TGatedDoorlock::ClosePort()
+{
+    Pass();
+    return TFakeDoorlock::ClosePort();
+}
+
+bool TGatedDoorlock::WriteCard(const QString& RegisterId, const QString& BuildingCode,
+                               const QString& FloorCode, const QString& RoomNo,
+                               const QString& GuestName, const QDateTime& CheckInTime,
+                               const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
+                               const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo)
+{
+    Pass();
+    return TFakeDoorlock::WriteCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
+                                    CheckInTime, CheckInTime2, CheckOutTime, CheckOutTime2, IsCopy,
+                                    CardNo);
+}
+
+bool TGatedDoorlock::ReadCard(qint64& CardNo)
+{
+    Pass();
+    return TFakeDoorlock::ReadCard(CardNo);
+}
+
+bool TGatedDoorlock::EraseCard()
+{
+    Pass();
+    return TFakeDoorlock::EraseCard();
+}
+
+TOnModal::TOnModal(std::function<void(QWidget*)> action)
+{
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, [this, action = std::move(action)] {
+        FFired = true;
+        action(QApplication::activeModalWidget());
+    });
+    FTimer.start(0);
+}
+
+QString ModalOpenedBy(const std::function<void()>& call)
+{
+    QString opened;
+    const TOnModal probe([&opened](QWidget* window) {
+        if (!window)
+            return;
+        opened = QString::fromLatin1(window->metaObject()->className());
+        window->close();
+    });
+    call();
+    // A call that opened nothing has not run the probe yet.
+    if (!QTest::qWaitFor([&probe] { return probe.Fired(); }))
+        return QStringLiteral("(no event loop ran)");
+    return opened;
 }
 
 void TRecordingConnection::Write(const QByteArray& bytes)

@@ -9,7 +9,10 @@
 #include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWaitCondition>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class TOption;
@@ -21,6 +24,10 @@ class TDoorlockRecordManager;
 QByteArray Frame(const QString& text);
 // The door-lock service's answer text.
 QString DoorResponse(const QString& code, const QString& message, qint64 cardNo);
+// An answer frame read back as a PMS would, checked as strictly as requests are: its elements
+// without element children, in document order, as "name=text". One entry "(...)" saying what
+// is wrong when the frame is not one well-formed document followed by one 0x00.
+QStringList ReadBackAnswer(const QByteArray& frame);
 // A daily log's entries without their time stamps; an entry that spans lines keeps its CR LF.
 QStringList ReadLogEntries(const QString& fileName);
 
@@ -32,6 +39,26 @@ template <class T = QWidget> T* FindChild(QObject& parent, const char* name)
         qFatal("no control %s", name);
     return child;
 }
+
+// Acts once on the modal window that is open when control next reaches an event loop: made
+// just before a call that opens a dialog, it fires inside that dialog's modal loop (with a null
+// window when the call opened none and events are processed afterwards). The timer belongs to
+// this object, so it never fires after the test that made it.
+class TOnModal {
+public:
+    explicit TOnModal(std::function<void(QWidget* modal)> action);
+    TOnModal(const TOnModal&) = delete;
+    TOnModal& operator=(const TOnModal&) = delete;
+    bool Fired() const { return FFired; }
+
+private:
+    QTimer FTimer;
+    bool FFired = false;
+};
+
+// The class name of the modal window that the call opens, closed again at once; empty when the
+// call opens none.
+QString ModalOpenedBy(const std::function<void()>& call);
 
 // Runs one request through a fresh handler; what it wrote, and whether the exchange failed.
 template <class THandler> QByteArray HandleRequest(const QString& request, bool* failed = nullptr);
@@ -91,6 +118,34 @@ public:
     qint64 CardNoToReport = 12345678;
     QStringList Calls; // one line per call: name and arguments joined by '|'
     QMutex Lock;
+};
+
+// A fake device whose operations stop at a gate until the test opens it, as a busy encoder
+// would; the calls are recorded once they pass.
+class TGatedDoorlock : public TFakeDoorlock {
+public:
+    bool OpenPort() override;
+    void Beep() override;
+    bool ClosePort() override;
+    bool WriteCard(const QString& RegisterId, const QString& BuildingCode, const QString& FloorCode,
+                   const QString& RoomNo, const QString& GuestName, const QDateTime& CheckInTime,
+                   const QDateTime& CheckInTime2, const QDateTime& CheckOutTime,
+                   const QDateTime& CheckOutTime2, bool IsCopy, qint64& CardNo) override;
+    bool ReadCard(qint64& CardNo) override;
+    bool EraseCard() override;
+
+    // Lets every waiting and every later call through.
+    void Open();
+    // Calls that have reached the gate so far.
+    int Arrived() const;
+
+private:
+    void Pass();
+
+    mutable QMutex FGateLock;
+    QWaitCondition FOpened;
+    bool FOpen = false;
+    int FArrived = 0;
 };
 
 class TRecordingConnection : public TConnection {
