@@ -32,18 +32,17 @@ namespace {
 
 // Answers the password prompt that the next call opens with the entry, or cancels it when the
 // entry is null.
-TOnModal AnswerPrompt(const QString& entry)
+TModalScript::TStep AnswerPrompt(const QString& entry)
 {
-    return TOnModal([entry](QWidget* prompt) {
-        QVERIFY(prompt);
-        QCOMPARE(prompt->windowTitle(), QStringLiteral("请输入管理员密码"));
+    return [entry](QWidget& prompt) {
+        QCOMPARE(prompt.windowTitle(), QStringLiteral("请输入管理员密码"));
         if (entry.isNull()) {
-            FindChild<QPushButton>(*prompt, "btnCancel")->click();
+            FindChild<QPushButton>(prompt, "btnCancel")->click();
             return;
         }
-        FindChild<QLineEdit>(*prompt, "edtPswd")->setText(entry);
-        FindChild<QPushButton>(*prompt, "btnOK")->click();
-    });
+        FindChild<QLineEdit>(prompt, "edtPswd")->setText(entry);
+        FindChild<QPushButton>(prompt, "btnOK")->click();
+    };
 }
 
 const char* const BusyCloseChild = "TST_MAINFORM_BUSY_CLOSE_CHILD";
@@ -123,30 +122,29 @@ void TestMainForm::closingNeedsThePassword()
     form.show();
     QVERIFY(form.TCPServer->isListening());
     {
-        const TOnModal cancel = AnswerPrompt(QString());
+        TModalScript cancel({AnswerPrompt(QString())});
         FindChild<QAction>(form, "ExitAction")->trigger();
-        QVERIFY(cancel.Fired());
+        QCOMPARE(cancel.Seen.size(), 1);
     }
     QVERIFY(form.isVisible());
     QVERIFY(form.TCPServer->isListening());
     {
         // A wrong entry keeps the prompt open; then it is cancelled.
-        const TOnModal wrongThenCancel([](QWidget* prompt) {
-            QVERIFY(prompt);
-            FindChild<QLineEdit>(*prompt, "edtPswd")->setText(QStringLiteral("wrong"));
-            FindChild<QPushButton>(*prompt, "btnOK")->click();
-            QVERIFY(prompt->isVisible());
-            FindChild<QPushButton>(*prompt, "btnCancel")->click();
-        });
+        TModalScript wrongThenCancel({[](QWidget& prompt) {
+            FindChild<QLineEdit>(prompt, "edtPswd")->setText(QStringLiteral("wrong"));
+            FindChild<QPushButton>(prompt, "btnOK")->click();
+            QVERIFY(prompt.isVisible());
+            FindChild<QPushButton>(prompt, "btnCancel")->click();
+        }});
         form.close(); // the window's close button
-        QVERIFY(wrongThenCancel.Fired());
+        QCOMPARE(wrongThenCancel.Seen.size(), 1);
     }
     QVERIFY(form.isVisible());
     QCOMPARE(recorder.Entries.size(), 1);
     {
-        const TOnModal admin = AnswerPrompt(QStringLiteral("admin"));
+        TModalScript admin({AnswerPrompt(QStringLiteral("admin"))});
         form.close();
-        QVERIFY(admin.Fired());
+        QCOMPARE(admin.Seen.size(), 1);
     }
     QVERIFY(!form.isVisible());
 }
@@ -155,15 +153,15 @@ void TestMainForm::optionsAskFirst()
 {
     TMainForm form;
     {
-        const TOnModal cancel = AnswerPrompt(QString());
+        TModalScript cancel({AnswerPrompt(QString())});
         FindChild<QAction>(form, "OptionAction")->trigger();
-        QVERIFY(cancel.Fired());
+        QCOMPARE(cancel.Seen.size(), 1);
     }
     QVERIFY(Device.Calls.isEmpty());
     {
-        const TOnModal admin = AnswerPrompt(QStringLiteral(" admin "));
+        TModalScript admin({AnswerPrompt(QStringLiteral(" admin "))});
         FindChild<QAction>(form, "OptionAction")->trigger();
-        QVERIFY(admin.Fired());
+        QCOMPARE(admin.Seen.size(), 1);
     }
     QCOMPARE(Device.Calls, QStringList{QStringLiteral("ShowOptions")});
 }
@@ -219,9 +217,8 @@ void TestMainForm::servesWhileADialogIsOpen()
     TMainForm form;
     const quint16 port = form.TCPServer->serverPort();
     QByteArray answer;
-    const TOnModal whileOpen([&](QWidget* window) {
+    TModalScript whileOpen({[&](QWidget& window) {
         // The test window is open and modal; a PMS request is answered all the same.
-        QVERIFY(window);
         auto reply = std::async(std::launch::async, [port] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port);
@@ -235,10 +232,10 @@ void TestMainForm::servesWhileADialogIsOpen()
         while (reply.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             QCoreApplication::processEvents();
         answer = reply.get();
-        window->close();
-    });
+        window.close();
+    }});
     FindChild<QAction>(form, "TestAction")->trigger();
-    QVERIFY(whileOpen.Fired());
+    QCOMPARE(whileOpen.Seen.size(), 1);
     QVERIFY2(answer.startsWith("<DoorResponse>") &&
                  answer.endsWith(QByteArray("</DoorResponse>") + '\0'),
              answer.constData());
@@ -332,12 +329,13 @@ void TestMainForm::modesWithoutDevice()
     TMainForm form;
     QCOMPARE(FindChild<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), startLine);
     {
-        const TOnModal admin = AnswerPrompt(QStringLiteral("admin"));
+        TModalScript admin({AnswerPrompt(QStringLiteral("admin"))});
         FindChild<QAction>(form, "OptionAction")->trigger(); // asks, then nothing to show
-        QVERIFY(admin.Fired());
+        QCOMPARE(admin.Seen.size(), 1);
     }
-    QCOMPARE(ModalOpenedBy([&form] { FindChild<QAction>(form, "TestAction")->trigger(); }),
-             QString());
+    TModalScript script;
+    FindChild<QAction>(form, "TestAction")->trigger();
+    QCOMPARE(script.Seen, QStringList());
     QVERIFY(recorder.Entries.isEmpty());
     QVERIFY(Device.Calls.isEmpty());
     // The card journal is the door-lock service's.

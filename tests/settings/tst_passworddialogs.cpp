@@ -2,6 +2,7 @@
 #include "CheckPasswordFormUnit.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "ModalScript.h"
 #include "OperatorNotification.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
@@ -16,15 +17,14 @@
 namespace {
 
 // Answers the dialog that the next call opens: fills its two password entries and presses OK.
-TOnModal AnswerNextDialog(const QString& first, const QString& second = QString())
+TModalScript::TStep AnswerNextDialog(const QString& first, const QString& second = QString())
 {
-    return TOnModal([first, second](QWidget* dialog) {
-        QVERIFY(dialog);
-        dialog->findChild<QLineEdit*>(QStringLiteral("edtPswd"))->setText(first);
-        if (auto* confirm = dialog->findChild<QLineEdit*>(QStringLiteral("edtConfirmPswd")))
+    return [first, second](QWidget& dialog) {
+        FindChild<QLineEdit>(dialog, "edtPswd")->setText(first);
+        if (auto* confirm = dialog.findChild<QLineEdit*>(QStringLiteral("edtConfirmPswd")))
             confirm->setText(second);
-        dialog->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
-    });
+        FindChild<QPushButton>(dialog, "btnOK")->click();
+    };
 }
 
 } // namespace
@@ -91,16 +91,13 @@ void TestPasswordDialogs::prompt()
 void TestPasswordDialogs::cancelRefuses()
 {
     {
-        const TOnModal escape([](QWidget* prompt) {
-            QVERIFY(prompt);
-            QTest::keyClick(prompt, Qt::Key_Escape);
-        });
+        TModalScript escape({[](QWidget& prompt) { QTest::keyClick(&prompt, Qt::Key_Escape); }});
         QVERIFY(!CheckAdminPassword(nullptr));
-        QVERIFY(escape.Fired());
+        QCOMPARE(escape.Seen.size(), 1);
     }
-    const TOnModal answer = AnswerNextDialog(QStringLiteral("Secret 1"));
+    TModalScript answer({AnswerNextDialog(QStringLiteral("Secret 1"))});
     QVERIFY(CheckAdminPassword(nullptr));
-    QVERIFY(answer.Fired());
+    QCOMPARE(answer.Seen.size(), 1);
 }
 
 void TestPasswordDialogs::changeWithMismatch()
@@ -122,10 +119,9 @@ void TestPasswordDialogs::changeWithMismatch()
 void TestPasswordDialogs::changeStoresTheHashedForm()
 {
     TNotificationRecorder recorder;
-    const TOnModal answer =
-        AnswerNextDialog(QStringLiteral(" new one"), QStringLiteral("new one "));
+    TModalScript answer({AnswerNextDialog(QStringLiteral(" new one"), QStringLiteral("new one "))});
     ChangeAdminPassword(nullptr);
-    QVERIFY(answer.Fired());
+    QCOMPARE(answer.Seen.size(), 1);
     QCOMPARE(recorder.Entries.size(), 1);
     QCOMPARE(recorder.Entries[0].Text, QStringLiteral("管理员密码更改成功！"));
     QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Information);
@@ -141,13 +137,13 @@ void TestPasswordDialogs::changeToEmptyPassword()
 {
     TNotificationRecorder recorder;
     {
-        const TOnModal answer = AnswerNextDialog(QString(), QStringLiteral("   "));
+        TModalScript answer({AnswerNextDialog(QString(), QStringLiteral("   "))});
         ChangeAdminPassword(nullptr);
-        QVERIFY(answer.Fired());
+        QCOMPARE(answer.Seen.size(), 1);
     }
-    const TOnModal answer = AnswerNextDialog(QStringLiteral("  "));
+    TModalScript answer({AnswerNextDialog(QStringLiteral("  "))});
     QVERIFY(CheckAdminPassword(nullptr));
-    QVERIFY(answer.Fired());
+    QCOMPARE(answer.Seen.size(), 1);
 }
 
 void TestPasswordDialogs::unwritableFileKeepsTheDialogOpen()
@@ -178,21 +174,15 @@ void TestPasswordDialogs::firstUseAsksForAPassword()
     QVERIFY(!SysOption->HasPassword());
     TNotificationRecorder recorder;
     {
-        QString title;
-        const TOnModal answer([&title](QWidget* dialog) {
-            QVERIFY(dialog);
-            title = dialog->windowTitle();
-            FindChild<QLineEdit>(*dialog, "edtPswd")->setText(QStringLiteral("front desk"));
-            FindChild<QLineEdit>(*dialog, "edtConfirmPswd")->setText(QStringLiteral("front desk"));
-            FindChild<QPushButton>(*dialog, "btnOK")->click();
-        });
+        TModalScript answer(
+            {AnswerNextDialog(QStringLiteral("front desk"), QStringLiteral("front desk"))});
         QVERIFY(CheckAdminPassword(nullptr));
-        QCOMPARE(title, QStringLiteral("设置管理员密码"));
+        QCOMPARE(answer.Seen, QStringList{QStringLiteral("TChangePasswordForm:设置管理员密码")});
     }
     QVERIFY(SysOption->HasPassword());
-    const TOnModal answer = AnswerNextDialog(QStringLiteral("front desk"));
+    TModalScript answer({AnswerNextDialog(QStringLiteral("front desk"))});
     QVERIFY(CheckAdminPassword(nullptr));
-    QVERIFY(answer.Fired());
+    QCOMPARE(answer.Seen.size(), 1);
 }
 
 QTEST_MAIN(TestPasswordDialogs)

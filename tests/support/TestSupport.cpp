@@ -10,14 +10,12 @@
 #include "SysOptionUnit.h"
 #include "XmlRequest.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTest>
 #include <QtEndian>
 
 namespace {
@@ -377,32 +375,6 @@ bool TGatedDoorlock::EraseCard()
 {
     Pass();
     return TFakeDoorlock::EraseCard();
-}
-
-TOnModal::TOnModal(std::function<void(QWidget*)> action)
-{
-    FTimer.setSingleShot(true);
-    QObject::connect(&FTimer, &QTimer::timeout, [this, action = std::move(action)] {
-        FFired = true;
-        action(QApplication::activeModalWidget());
-    });
-    FTimer.start(0);
-}
-
-QString ModalOpenedBy(const std::function<void()>& call)
-{
-    QString opened;
-    const TOnModal probe([&opened](QWidget* window) {
-        if (!window)
-            return;
-        opened = QString::fromLatin1(window->metaObject()->className());
-        window->close();
-    });
-    call();
-    // A call that opened nothing has not run the probe yet.
-    if (!QTest::qWaitFor([&probe] { return probe.Fired(); }))
-        return QStringLiteral("(no event loop ran)");
-    return opened;
 }
 
 void TRecordingConnection::Write(const QByteArray& bytes)

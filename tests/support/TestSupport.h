@@ -9,7 +9,6 @@
 #include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWaitCondition>
 #include <QWidget>
 #include <functional>
@@ -39,26 +38,6 @@ template <class T = QWidget> T* FindChild(QObject& parent, const char* name)
         qFatal("no control %s", name);
     return child;
 }
-
-// Acts once on the modal window that is open when control next reaches an event loop: made
-// just before a call that opens a dialog, it fires inside that dialog's modal loop (with a null
-// window when the call opened none and events are processed afterwards). The timer belongs to
-// this object, so it never fires after the test that made it.
-class TOnModal {
-public:
-    explicit TOnModal(std::function<void(QWidget* modal)> action);
-    TOnModal(const TOnModal&) = delete;
-    TOnModal& operator=(const TOnModal&) = delete;
-    bool Fired() const { return FFired; }
-
-private:
-    QTimer FTimer;
-    bool FFired = false;
-};
-
-// The class name of the modal window that the call opens, closed again at once; empty when the
-// call opens none.
-QString ModalOpenedBy(const std::function<void()>& call);
 
 // Runs one request through a fresh handler; what it wrote, and whether the exchange failed.
 template <class THandler> QByteArray HandleRequest(const QString& request, bool* failed = nullptr);
