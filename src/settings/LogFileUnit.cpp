@@ -25,6 +25,9 @@ void TLogFile::AddLine(const QString& text)
     QMutexLocker locker(&lock);
     const QByteArray entry =
         ToGbk(Clock::Now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + text) + "\r\n";
+    // A read-only log stays as it is, also for an administrator whose rights would override it.
+    if (QFile::exists(FileName) && IsReadOnly(FileName))
+        return;
 #ifdef Q_OS_WIN
     // Other programs may read the log while an entry is written, never write to it.
     HANDLE file =
@@ -37,8 +40,7 @@ void TLogFile::AddLine(const QString& text)
     CloseHandle(file);
 #else
     QFile file(FileName);
-    if ((file.exists() && IsReadOnly(FileName)) ||
-        !file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     file.write(entry);
 #endif

@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRecordManagerUnit.h"
 #include "Error.h"
 #include "Globals.h"
 #include "SysOptionUnit.h"
@@ -310,7 +311,10 @@ void TestDoorlockHandler::failedCopyForNewRoomStillAddsTheRoom()
 
 void TestDoorlockHandler::missingStoreLogsEachOperation()
 {
-    QFile::remove(Fixture->DatabasePath());
+    // Closed first: Windows removes no file that is open.
+    DoorlockRecordManager = nullptr;
+    Fixture->StoreObject.reset();
+    QVERIFY(QFile::remove(Fixture->DatabasePath()));
     Fixture->ReopenStore();
     const QString openError = Fixture->LogEntries().value(0);
     QVERIFY2(openError.contains(QStringLiteral("Client.mdb")), qPrintable(openError));

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTest>
 
 namespace {
@@ -12,6 +13,21 @@ namespace {
 QDateTime At(const char* text)
 {
     return Clock::ParseDateTime(QString::fromLatin1(text));
+}
+
+// The SQLite ODBC driver by the name its set-up registers: unixODBC's "SQLite3" on Linux,
+// "SQLite3 ODBC Driver" on Windows; empty when Windows has none.
+QString SqliteOdbcDriver()
+{
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("SQLite3 ODBC Driver");
+    const QSettings drivers(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers"),
+        QSettings::NativeFormat);
+    return drivers.contains(name) ? name : QString();
+#else
+    return QStringLiteral("SQLite3");
+#endif
 }
 
 } // namespace
@@ -41,8 +57,11 @@ void TestRecordManager::storeOperations()
     QFETCH(bool, odbc);
     TProcessFixture fixture;
     if (odbc) {
+        const QString driver = SqliteOdbcDriver();
+        if (driver.isEmpty())
+            QSKIP("no SQLite ODBC driver is installed (none is packaged for wine)");
         SysOption->DatabaseConnection =
-            QStringLiteral("Driver={SQLite3};Database=%1;").arg(fixture.DatabasePath());
+            QStringLiteral("Driver={%1};Database=%2;").arg(driver, fixture.DatabasePath());
         fixture.ReopenStore();
     }
     TDoorlockRecordManager& store = *DoorlockRecordManager;

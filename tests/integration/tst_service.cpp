@@ -1,6 +1,7 @@
 #include "ServiceProcess.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -88,7 +89,7 @@ void TestService::issueReadEraseThroughTheSimulator()
                      QStringLiteral("收到消息: \r\n<DoorRequest type=\"EraseCard\"/>"),
                      QStringLiteral("执行操作->"), QStringLiteral("销卡成功"),
                      QStringLiteral("注销卡成功"), QStringLiteral("完成一次操作")}));
-    QCOMPARE(QString::fromUtf8(service.Output),
+    QCOMPARE(TServiceProcess::ConsoleText(service.Output),
              QStringLiteral("门锁接口监听服务器已经启动...\n接口监听服务器已经停止。\n"));
 }
 
@@ -257,7 +258,8 @@ void TestService::missingLibraryStillServes()
              Frame(Response(QStringLiteral("500"), QStringLiteral("发卡失败"), 0)));
     QCOMPARE(service.Stop(), 0);
     const QString errors = QString::fromUtf8(service.Process.readAllStandardError());
-    QVERIFY2(errors.contains(QStringLiteral("没有找到DLL文件: ") + service.Folder() +
+    QVERIFY2(errors.contains(QStringLiteral("没有找到DLL文件: ") +
+                             QDir::toNativeSeparators(service.Folder()) +
                              QStringLiteral("LockSDK.dll")),
              qPrintable(errors));
 }
