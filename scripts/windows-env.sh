@@ -82,6 +82,11 @@ windows_enable_deb_src() {
     $sudo apt-get update -qq >/dev/null
 }
 
+# The project's version as the installer's name carries it: x.y.z.
+windows_version() {
+    sed -n 's/^project([^)]*VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt
+}
+
 # A Linux path as wine's Z: drive shows it.
 windows_path() {
     local p=${1//\//\\}

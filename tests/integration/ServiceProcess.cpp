@@ -54,6 +54,10 @@ TServiceProcess::TServiceProcess(const TOptions& options)
         ini.write("[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(Port) +
                   "\r\nPolicePortNo=" + QByteArray::number(Port) +
                   "\r\nMemberPortNo=" + QByteArray::number(Port) + "\r\n" + options.ExtraOptions);
+    // A guard location of its own: an interface already running for this user is not this one.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir.path());
+    Process.setProcessEnvironment(environment);
     Process.setWorkingDirectory(Folder());
     Process.setProgram(Folder() + program);
 }

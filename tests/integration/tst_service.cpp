@@ -6,6 +6,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
 namespace {
 
 QString Response(const QString& code, const QString& message, qint64 cardNo)
@@ -44,6 +50,7 @@ private slots:
     void missingLibraryStillServes();
     void secondInstanceExitsAndFirstKeepsServing();
     void portInUseIsReported();
+    void interruptStopsTheService();
 };
 
 void TestService::issueReadEraseThroughTheSimulator()
@@ -269,6 +276,10 @@ void TestService::secondInstanceExitsAndFirstKeepsServing()
     TServiceProcess first;
     QVERIFY(first.Start());
     TServiceProcess second;
+    // The same session as the first (on Windows the named mutex is the session's anyway).
+    QProcessEnvironment environment = second.Process.processEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), first.Dir.path());
+    second.Process.setProcessEnvironment(environment);
     second.Process.start();
     QVERIFY(second.Process.waitForFinished(10000));
     QCOMPARE(second.Process.exitCode(), 0);
@@ -291,6 +302,37 @@ void TestService::portInUseIsReported()
     QVERIFY(QString::fromUtf8(service.Process.readAllStandardError())
                 .contains(
                     QStringLiteral("Could not bind socket. Address and port are already in use.")));
+}
+
+// Ctrl+C at the console: SIGINT here; on Windows a console event (Ctrl+Break, which reaches one
+// process group; Ctrl+C, a console close, log-off and shut-down take the same handler).
+void TestService::interruptStopsTheService()
+{
+    TServiceProcess service;
+#ifdef Q_OS_WIN
+    // The service shares this test's console, in a process group of its own.
+    if (!GetConsoleWindow())
+        AllocConsole();
+    service.Process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags = (args->flags & ~DWORD(CREATE_NO_WINDOW)) | CREATE_NEW_PROCESS_GROUP;
+    });
+#endif
+    QVERIFY(service.Start());
+#ifdef Q_OS_WIN
+    // Wine delivers no console events between processes (GenerateConsoleCtrlEvent fails there).
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(service.Process.processId())))
+        QSKIP(qPrintable(
+            QStringLiteral("this system sends no console events (error %1)").arg(GetLastError())));
+#else
+    QCOMPARE(::kill(pid_t(service.Process.processId()), SIGINT), 0);
+#endif
+    QVERIFY(service.Process.waitForFinished(10000));
+    QCOMPARE(service.Process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.Process.exitCode(), 0);
+    service.Output += service.Process.readAllStandardOutput();
+    QVERIFY2(TServiceProcess::ConsoleText(service.Output)
+                 .endsWith(QStringLiteral("接口监听服务器已经停止。\n")),
+             service.Output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestService)

@@ -25,7 +25,8 @@ done
 sed -e "s/^DoorlockPortNo=.*/DoorlockPortNo=$port/" -e 's/^SaveDoorlockRecord=.*/SaveDoorlockRecord=1/' \
     "$dir/Option.ini.sample" > "$dir/Option.ini"
 "$dir/tarnelvexa-db" init "$dir/Client.mdb" >/dev/null
-"$dir/tarnelvexa-service" > "$work/service.out" 2>&1 &
+# A guard location of its own: an interface already running for this user is not this one.
+XDG_RUNTIME_DIR="$work" "$dir/tarnelvexa-service" > "$work/service.out" 2>&1 &
 service=$!
 for _ in $(seq 50); do grep -q '已经启动' "$work/service.out" 2>/dev/null && break; sleep 0.1; done
 sleep 0.2

@@ -118,7 +118,7 @@ int LOCKSDK_CALL TP_Configuration(int lockType)
 }
 
 int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char* checkInTime,
-                                             char* checkOutTime, int)
+                                  char* checkOutTime, int)
 {
     TEncoderState state("TP_MakeGuestCard");
     state.Note(QStringLiteral("Room"), FromGbk(roomNo));
