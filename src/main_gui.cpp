@@ -1,5 +1,6 @@
 // tarnelvexa: the desktop program at the front desk.
 #include "ExeFolder.h"
+#include "GbkCheck.h"
 #include "Globals.h"
 #include "MainFormUnit.h"
 #include "MessageBoxNotifier.h"
@@ -14,8 +15,8 @@ int main(int argc, char* argv[])
     TMessageBoxNotifier messageBoxes;
     SetOperatorNotifier(&messageBoxes);
     InstallLockTypeDialog();
-    int result = 0;
-    {
+    int result = 1;
+    if (CheckGbkConverter()) {
         TProcessObjects objects(ExeFolder());
         result = RunMainSequence([] {
             // The main window's modal loop is the only loop; closing it ends the run.

@@ -3,11 +3,13 @@
 #include "ConnectionServiceUnit.h"
 #include "Error.h"
 #include "ExeFolder.h"
+#include "GbkCheck.h"
 #include "Globals.h"
 #include "OperatorNotification.h"
 #include "StartupUnit.h"
 #include "SysOptionUnit.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdio>
@@ -30,16 +32,45 @@ void PrintLine(const QString& line)
 }
 
 #ifdef Q_OS_WIN
-BOOL WINAPI OnConsoleEvent(DWORD)
+// Set once the service has stopped and released everything.
+HANDLE Stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+// Ctrl+C, Ctrl+Break, closing the console window, logging off, shutting down. Windows ends the
+// process as soon as this returns from a close, log-off or shut-down event, so it waits for the
+// clean stop (Windows allows about five seconds).
+BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(Stopped, 4500);
     return TRUE;
 }
 
+// WM_CLOSE posted to the main thread: what QProcess::terminate and other supervisors send to a
+// program without windows.
+class TCloseMessageFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (type != "windows_generic_MSG" || msg->message != WM_CLOSE || msg->hwnd)
+            return false;
+        QCoreApplication::quit();
+        return true;
+    }
+};
+
 void QuitOnSignals()
 {
+    static TCloseMessageFilter closeMessages;
+    QCoreApplication::instance()->installNativeEventFilter(&closeMessages);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void ReportStopped()
+{
+    SetEvent(Stopped);
 }
 #else
 int SignalPipe[2] = {-1, -1};
@@ -65,13 +96,14 @@ void QuitOnSignals()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }
+
+void ReportStopped() {}
 #endif
 
-} // namespace
-
-int main(int argc, char* argv[])
+int Serve()
 {
-    QCoreApplication application(argc, argv);
+    if (!CheckGbkConverter())
+        return 1;
     TProcessObjects objects(ExeFolder());
     return RunMainSequence([&] {
         const QString title = InterfaceTitle(InterfaceMode);
@@ -98,4 +130,14 @@ int main(int argc, char* argv[])
         }
         return 0;
     });
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const int code = Serve();
+    ReportStopped();
+    return code;
 }

@@ -43,6 +43,10 @@ TDoorlockRecordManager::TDoorlockRecordManager()
       FConnectionName(
           QStringLiteral("DoorlockRecordManager%1").arg(NextConnection.fetchAndAddOrdered(1)))
 {
+    // Qt loads its SQL driver plugins at their first use. That happens here, on the creating
+    // (main) thread: on Windows a plugin first loaded on the worker thread keeps the process
+    // from ending (Qt's own teardown at exit never returns).
+    QSqlDatabase::drivers();
     FWorker->moveToThread(&FThread);
     FThread.start();
 }

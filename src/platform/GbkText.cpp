@@ -1,7 +1,53 @@
 #include "GbkText.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <QStringDecoder>
 #include <QStringEncoder>
+#endif
+
+#ifdef Q_OS_WIN
+
+// Qt's Windows builds have no ICU and so no GBK converter by name: the system's code page 936
+// tables do the work, with '?' for characters GBK cannot hold.
+namespace {
+constexpr UINT GbkCodePage = 936;
+}
+
+QByteArray ToGbk(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    // No character beyond the 16-bit range is in GBK; each becomes one '?', not one per half.
+    QString bmp = text;
+    for (qsizetype i = bmp.size() - 1; i > 0; --i)
+        if (bmp[i].isLowSurrogate() && bmp[i - 1].isHighSurrogate())
+            bmp.replace(--i, 2, QLatin1Char('?'));
+    const auto* wide = reinterpret_cast<LPCWCH>(bmp.utf16());
+    const int length = int(bmp.size());
+    // No "best fit" look-alikes: what GBK cannot hold is '?', as on every other system.
+    const DWORD flags = WC_NO_BEST_FIT_CHARS;
+    const int size =
+        WideCharToMultiByte(GbkCodePage, flags, wide, length, nullptr, 0, "?", nullptr);
+    QByteArray bytes(size, Qt::Uninitialized);
+    WideCharToMultiByte(GbkCodePage, flags, wide, length, bytes.data(), size, "?", nullptr);
+    return bytes;
+}
+
+QString FromGbk(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    const int length = int(bytes.size());
+    const int size = MultiByteToWideChar(GbkCodePage, 0, bytes.constData(), length, nullptr, 0);
+    QString text(size, Qt::Uninitialized);
+    MultiByteToWideChar(GbkCodePage, 0, bytes.constData(), length,
+                        reinterpret_cast<LPWSTR>(text.data()), size);
+    return text;
+}
+
+#else
 
 namespace {
 
@@ -58,7 +104,23 @@ QString FromGbk(const QByteArray& bytes)
     return decoder.decode(bytes);
 }
 
+#endif
+
 QString GbkRoundTrip(const QString& text)
 {
     return FromGbk(ToGbk(text));
+}
+
+QString GbkConverterFault(TGbkEncode encode, TGbkDecode decode)
+{
+    const QString known = QStringLiteral("张三");
+    const QByteArray knownGbk("\xD5\xC5\xC8\xFD");
+    const QByteArray encoded = encode(known);
+    const QString decoded = decode(knownGbk);
+    if (encoded == knownGbk && decoded == known)
+        return {};
+    return QStringLiteral("GBK (代码页 936) 文字转换不可用: \"%1\" 转成了 [%2] 而不是 [%3], "
+                          "[%3] 转回了 \"%4\"。程序不能正确读取请求、设置和日志, 已退出。")
+        .arg(known, QString::fromLatin1(encoded.toHex(' ').toUpper()),
+             QString::fromLatin1(knownGbk.toHex(' ').toUpper()), decoded);
 }

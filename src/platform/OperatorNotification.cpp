@@ -26,6 +26,14 @@ void NotifyOperator(const QString& caption, const QString& text, TNotifyIcon ico
     CurrentNotifier()->Notify(caption, text, icon);
 }
 
+void NotifyOperatorAndStandardError(const QString& caption, const QString& text, TNotifyIcon icon)
+{
+    TOperatorNotifier* notifier = CurrentNotifier();
+    notifier->Notify(caption, text, icon);
+    if (notifier != &StandardError)
+        StandardError.Notify(caption, text, icon);
+}
+
 void TStandardErrorNotifier::Notify(const QString& caption, const QString& text, TNotifyIcon)
 {
     const QByteArray line = (caption + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8();

@@ -16,6 +16,9 @@ public:
 // Installs the process's notifier (not owned); nullptr returns to standard error.
 void SetOperatorNotifier(TOperatorNotifier* notifier);
 void NotifyOperator(const QString& caption, const QString& text, TNotifyIcon icon);
+// For faults that end the process: standard error gets the message as well, so a supervisor or
+// a script that started the program sees why it ended.
+void NotifyOperatorAndStandardError(const QString& caption, const QString& text, TNotifyIcon icon);
 
 class TStandardErrorNotifier : public TOperatorNotifier {
 public:

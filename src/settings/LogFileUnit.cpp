@@ -29,6 +29,9 @@ void TLogFile::AddLine(const QString& text)
     const QByteArray entry =
         ToGbk(Clock::Now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + text) + "\r\n";
 #ifdef Q_OS_WIN
+    // A read-only log stays as it is, also for an administrator whose rights would override it.
+    if (QFile::exists(FileName) && IsReadOnly(FileName))
+        return;
     // Other programs may read the log while an entry is written, never write to it.
     HANDLE file =
         CreateFileW(reinterpret_cast<LPCWSTR>(FileName.utf16()), FILE_APPEND_DATA, FILE_SHARE_READ,

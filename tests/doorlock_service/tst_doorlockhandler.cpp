@@ -609,7 +609,10 @@ void TestDoorlockHandler::failedCopyForNewRoomStillAddsTheRoom()
 
 void TestDoorlockHandler::missingStoreLogsEachOperation()
 {
-    QFile::remove(Fixture->DatabasePath());
+    // Closed first: Windows removes no file that is open.
+    DoorlockRecordManager = nullptr;
+    Fixture->StoreObject.reset();
+    QVERIFY(QFile::remove(Fixture->DatabasePath()));
     Fixture->ReopenStore();
     const QString openError = Fixture->LogEntries().value(0);
     QVERIFY2(openError.contains(QStringLiteral("Client.mdb")), qPrintable(openError));

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QSettings>
 #include <QTest>
 #include <future>
 #include <thread>
@@ -19,6 +20,21 @@ QDateTime At(const char* text)
 }
 
 const QString Room = QStringLiteral("A3301");
+
+// The SQLite ODBC driver by the name its set-up registers: unixODBC's "SQLite3" on Linux,
+// "SQLite3 ODBC Driver" on Windows; empty when Windows has none.
+QString SqliteOdbcDriver()
+{
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("SQLite3 ODBC Driver");
+    const QSettings drivers(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers"),
+        QSettings::NativeFormat);
+    return drivers.contains(name) ? name : QString();
+#else
+    return QStringLiteral("SQLite3");
+#endif
+}
 
 } // namespace
 
@@ -55,8 +71,8 @@ private:
     void UseStore(TProcessFixture& fixture, const QString& kind)
     {
         if (kind == QLatin1String("odbc")) {
-            SysOption->DatabaseConnection =
-                QStringLiteral("Driver={SQLite3};Database=%1;").arg(fixture.DatabasePath());
+            SysOption->DatabaseConnection = QStringLiteral("Driver={%1};Database=%2;")
+                                                .arg(SqliteOdbcDriver(), fixture.DatabasePath());
             fixture.ReopenStore();
         } else if (kind == QLatin1String("postgresql")) {
             const QString connection = Server->CreateDatabase();
@@ -104,6 +120,8 @@ void TestRecordManager::storeOperations()
 {
     QFETCH(QString, kind);
     TProcessFixture fixture;
+    if (kind == QLatin1String("odbc") && SqliteOdbcDriver().isEmpty())
+        QSKIP("no SQLite ODBC driver is installed (none is packaged for wine)");
     UseStore(fixture, kind);
     TDoorlockRecordManager& store = *DoorlockRecordManager;
 

@@ -18,6 +18,20 @@ QString TServiceProcess::BinFolder()
     return QCoreApplication::applicationDirPath() + QLatin1Char('/');
 }
 
+QString TServiceProcess::Executable(const QString& name)
+{
+#ifdef Q_OS_WIN
+    return name + QStringLiteral(".exe");
+#else
+    return name;
+#endif
+}
+
+QString TServiceProcess::ConsoleText(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
 int TServiceProcess::FreePort()
 {
     QTcpServer probe;
@@ -28,8 +42,8 @@ int TServiceProcess::FreePort()
 TServiceProcess::TServiceProcess(const TOptions& options)
 {
     Port = options.Port ? options.Port : FreePort();
-    QFile::copy(BinFolder() + QStringLiteral("tarnelvexa-service"),
-                Folder() + QStringLiteral("tarnelvexa-service"));
+    const QString program = Executable(QStringLiteral("tarnelvexa-service"));
+    QFile::copy(BinFolder() + program, Folder() + program);
     if (options.WithSimulator)
         QFile::copy(BinFolder() + QStringLiteral("LockSDK.dll"),
                     Folder() + QStringLiteral("LockSDK.dll"));
@@ -45,7 +59,7 @@ TServiceProcess::TServiceProcess(const TOptions& options)
     QFile::setPermissions(RuntimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ShareGuardWith(*this);
     Process.setWorkingDirectory(Folder());
-    Process.setProgram(Folder() + QStringLiteral("tarnelvexa-service"));
+    Process.setProgram(Folder() + program);
 }
 
 TServiceProcess::~TServiceProcess()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
@@ -29,9 +30,11 @@ public:
     // single-instance guard lives, so that another instance of the user does not stop it. This
     // makes it use the other's folder instead.
     void ShareGuardWith(const TServiceProcess& other);
-    // SIGTERM and the exit code; -1 when it did not end in time.
+    // Asks the service to stop as a supervisor does (SIGTERM; on Windows the close message that
+    // QProcess::terminate posts) and returns the exit code; -1 when it did not end in time.
     int Stop();
 
+    // A folder whose path holds Chinese characters, as a front desk's program folder may.
     QString Folder() const { return Dir.path() + QLatin1Char('/'); }
     QStringList LogEntries() const;
     QString ReadSimulator(const QString& section, const QString& key) const;
@@ -39,8 +42,12 @@ public:
 
     static int FreePort();
     static QString BinFolder();
+    // A program's file name: NAME, or NAME.exe on Windows.
+    static QString Executable(const QString& name);
+    // Console output with Windows' CR LF line ends read as LF.
+    static QString ConsoleText(const QByteArray& bytes);
 
-    QTemporaryDir Dir;
+    QTemporaryDir Dir{QDir::tempPath() + QStringLiteral("/门锁接口-XXXXXX")};
     QString RuntimeFolder;
     QProcess Process;
     int Port = 0;

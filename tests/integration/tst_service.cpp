@@ -1,10 +1,17 @@
 #include "ServiceProcess.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 namespace {
 
@@ -45,6 +52,7 @@ private slots:
     void secondInstanceExitsAndFirstKeepsServing();
     void guardThatCannotBeCreatedFailsTheStart();
     void portInUseIsReported();
+    void interruptStopsTheService();
 };
 
 void TestService::issueReadEraseThroughTheSimulator()
@@ -90,7 +98,7 @@ void TestService::issueReadEraseThroughTheSimulator()
                      QStringLiteral("收到消息: \r\n<DoorRequest type=\"EraseCard\"/>"),
                      QStringLiteral("执行操作->"), QStringLiteral("销卡成功"),
                      QStringLiteral("注销卡成功"), QStringLiteral("完成一次操作")}));
-    QCOMPARE(QString::fromUtf8(service.Output),
+    QCOMPARE(TServiceProcess::ConsoleText(service.Output),
              QStringLiteral("门锁接口监听服务器已经启动...\n接口监听服务器已经停止。\n"));
 }
 
@@ -259,7 +267,8 @@ void TestService::missingLibraryStillServes()
              Frame(Response(QStringLiteral("500"), QStringLiteral("发卡失败"), 0)));
     QCOMPARE(service.Stop(), 0);
     const QString errors = QString::fromUtf8(service.Process.readAllStandardError());
-    QVERIFY2(errors.contains(QStringLiteral("没有找到DLL文件: ") + service.Folder() +
+    QVERIFY2(errors.contains(QStringLiteral("没有找到DLL文件: ") +
+                             QDir::toNativeSeparators(service.Folder()) +
                              QStringLiteral("LockSDK.dll")),
              qPrintable(errors));
 }
@@ -315,6 +324,37 @@ void TestService::portInUseIsReported()
     QVERIFY(QString::fromUtf8(service.Process.readAllStandardError())
                 .contains(
                     QStringLiteral("Could not bind socket. Address and port are already in use.")));
+}
+
+// Ctrl+C at the console: SIGINT here; on Windows a console event (Ctrl+Break, which reaches one
+// process group; Ctrl+C, a console close, log-off and shut-down take the same handler).
+void TestService::interruptStopsTheService()
+{
+    TServiceProcess service;
+#ifdef Q_OS_WIN
+    // The service shares this test's console, in a process group of its own.
+    if (!GetConsoleWindow())
+        AllocConsole();
+    service.Process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags = (args->flags & ~DWORD(CREATE_NO_WINDOW)) | CREATE_NEW_PROCESS_GROUP;
+    });
+#endif
+    QVERIFY(service.Start());
+#ifdef Q_OS_WIN
+    // Wine delivers no console events between processes (GenerateConsoleCtrlEvent fails there).
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(service.Process.processId())))
+        QSKIP(qPrintable(
+            QStringLiteral("this system sends no console events (error %1)").arg(GetLastError())));
+#else
+    QCOMPARE(::kill(pid_t(service.Process.processId()), SIGINT), 0);
+#endif
+    QVERIFY(service.Process.waitForFinished(10000));
+    QCOMPARE(service.Process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.Process.exitCode(), 0);
+    service.Output += service.Process.readAllStandardOutput();
+    QVERIFY2(TServiceProcess::ConsoleText(service.Output)
+                 .endsWith(QStringLiteral("接口监听服务器已经停止。\n")),
+             service.Output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestService)

@@ -15,13 +15,13 @@ struct TRun {
 TRun Run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
-    process.start(TServiceProcess::BinFolder() + program, arguments);
+    process.start(TServiceProcess::BinFolder() + TServiceProcess::Executable(program), arguments);
     TRun run;
     if (!process.waitForFinished(30000))
         return run;
     run.ExitCode = process.exitCode();
-    run.Out = QString::fromUtf8(process.readAllStandardOutput());
-    run.Err = QString::fromUtf8(process.readAllStandardError());
+    run.Out = TServiceProcess::ConsoleText(process.readAllStandardOutput());
+    run.Err = TServiceProcess::ConsoleText(process.readAllStandardError());
     return run;
 }
 

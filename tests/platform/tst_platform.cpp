@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "Error.h"
+#include "GbkCheck.h"
 #include "GbkText.h"
 #include "OperatorNotification.h"
 #include "SingleInstanceGuard.h"
@@ -19,8 +20,12 @@ class TestPlatform : public QObject {
 private slots:
     void gbkRoundTrip_data();
     void gbkRoundTrip();
+    void gbkCheck_data();
+    void gbkCheck();
     void parseDateTime_data();
     void parseDateTime();
+    void parseStoredDateTime_data();
+    void parseStoredDateTime();
     void minuteArithmeticIsWallClock();
     void singleInstanceGuard();
     void singleInstanceGuardFolder_data();
@@ -53,6 +58,13 @@ void TestPlatform::gbkRoundTrip_data()
                                << QByteArray("\x80"
                                              "1")
                                << QString::fromUtf8("€1");
+    QTest::newRow("outside GBK, no look-alike")
+        << QString::fromUtf8("ŀ€") << QByteArray("?\x80") << QString::fromUtf8("?€");
+    QTest::newRow("log line") << QString::fromUtf8("写卡成功，卡号: 1000")
+                              << QByteArray("\xD0\xB4\xBF\xA8\xB3\xC9\xB9\xA6\xA3\xAC\xBF"
+                                            "\xA8\xBA\xC5: 1000")
+                              << QString::fromUtf8("写卡成功，卡号: 1000");
+    QTest::newRow("empty") << QString() << QByteArray() << QString();
 }
 
 void TestPlatform::gbkRoundTrip()
@@ -63,6 +75,50 @@ void TestPlatform::gbkRoundTrip()
     QCOMPARE(ToGbk(text), gbk);
     QCOMPARE(FromGbk(gbk), back);
     QCOMPARE(GbkRoundTrip(text), back);
+}
+
+namespace {
+QByteArray NoGbk(const QString&)
+{
+    return {};
+}
+QString NoText(const QByteArray&)
+{
+    return {};
+}
+QByteArray Latin1(const QString& text)
+{
+    return text.toLatin1();
+}
+} // namespace
+
+void TestPlatform::gbkCheck_data()
+{
+    QTest::addColumn<TGbkEncode>("encode");
+    QTest::addColumn<TGbkDecode>("decode");
+    QTest::addColumn<bool>("works");
+    QTest::newRow("this system's converter") << TGbkEncode(ToGbk) << TGbkDecode(FromGbk) << true;
+    // What a Qt without ICU does on Windows when asked for "GBK" by name.
+    QTest::newRow("converter gives empty text") << TGbkEncode(NoGbk) << TGbkDecode(NoText) << false;
+    QTest::newRow("encoding wrong") << TGbkEncode(Latin1) << TGbkDecode(FromGbk) << false;
+    QTest::newRow("decoding wrong") << TGbkEncode(ToGbk) << TGbkDecode(NoText) << false;
+}
+
+void TestPlatform::gbkCheck()
+{
+    QFETCH(TGbkEncode, encode);
+    QFETCH(TGbkDecode, decode);
+    QFETCH(bool, works);
+    TNotificationRecorder recorder;
+    QCOMPARE(CheckGbkConverter(encode, decode), works);
+    QCOMPARE(GbkConverterFault(encode, decode).isEmpty(), works);
+    if (works) {
+        QVERIFY(recorder.Entries.isEmpty());
+    } else {
+        QCOMPARE(recorder.Entries.size(), 1);
+        QCOMPARE(recorder.Entries[0].Icon, TNotifyIcon::Error);
+        QVERIFY(recorder.Entries[0].Text.contains(QStringLiteral("D5 C5 C8 FD")));
+    }
 }
 
 void TestPlatform::parseDateTime_data()
@@ -109,6 +165,12 @@ void TestPlatform::parseDateTime_data()
                              << "";
     QTest::newRow("empty") << ""
                            << "";
+    QTest::newRow("colon without seconds") << "2008-05-01 14:00:"
+                                           << "";
+    QTest::newRow("letter in minutes") << "2008-05-01 14:0a"
+                                       << "";
+    QTest::newRow("trailing blank") << "2008-05-01 14:00 "
+                                    << "2008-05-01 14:00:00";
 }
 
 void TestPlatform::parseDateTime()
@@ -120,6 +182,41 @@ void TestPlatform::parseDateTime()
     } else {
         QCOMPARE(Clock::FormatDateTime(Clock::ParseDateTime(text)), expected);
     }
+}
+
+void TestPlatform::parseStoredDateTime_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // empty: no date-time
+    QTest::newRow("stored form") << "2008-05-01 14:57:23"
+                                 << "2008-05-01 14:57:23.000";
+    QTest::newRow("with T") << "2008-05-01T14:57:23"
+                            << "2008-05-01 14:57:23.000";
+    QTest::newRow("tenths") << "2008-05-01 14:57:23.5"
+                            << "2008-05-01 14:57:23.500";
+    QTest::newRow("microseconds") << "2008-05-01 14:57:23.123456"
+                                  << "2008-05-01 14:57:23.123";
+    QTest::newRow("blanks around") << " 2008-05-01 14:57:23 "
+                                   << "2008-05-01 14:57:23.000";
+    QTest::newRow("no seconds") << "2008-05-01 14:57"
+                                << "2008-05-01 14:57:00.000";
+    QTest::newRow("fraction without seconds") << "2008-05-01 14:57.5"
+                                              << "";
+    QTest::newRow("dot without digits") << "2008-05-01 14:57:23."
+                                        << "";
+    QTest::newRow("no such day") << "2008-02-30 10:00:00"
+                                 << "";
+    QTest::newRow("not a date") << "yesterday"
+                                << "";
+}
+
+void TestPlatform::parseStoredDateTime()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const QDateTime t = Clock::ParseStoredDateTime(text);
+    QCOMPARE(t.isNull() ? QString() : t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+             expected);
 }
 
 void TestPlatform::minuteArithmeticIsWallClock()

@@ -2,11 +2,16 @@
 #include "GbkText.h"
 #include "LogFileUnit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <thread>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 class TestLogFile : public QObject {
     Q_OBJECT
@@ -16,6 +21,8 @@ private slots:
     void entryAfterMidnightStaysInTheStartDaysFile();
     void concurrentWritersLoseNothing();
     void readOnlyFileDropsSilently();
+    void sharedWithReadersOnly_data();
+    void sharedWithReadersOnly();
 };
 
 void TestLogFile::firstEntryCreatesTheStartDaysFile()
@@ -77,6 +84,49 @@ void TestLogFile::readOnlyFileDropsSilently()
     QFile file(log.FileName);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().endsWith("one\r\n"));
+}
+
+// Another program holds the log open while entries come: one that only reads (and lets writers
+// in) does not stop them; one that writes, or that keeps writers out, has them dropped.
+void TestLogFile::sharedWithReadersOnly_data()
+{
+    QTest::addColumn<quint32>("access");
+    QTest::addColumn<quint32>("share");
+    QTest::addColumn<bool>("written");
+#ifdef Q_OS_WIN
+    QTest::newRow("reader letting writers in")
+        << quint32(GENERIC_READ) << quint32(FILE_SHARE_READ | FILE_SHARE_WRITE) << true;
+    QTest::newRow("writer") << quint32(GENERIC_WRITE) << quint32(FILE_SHARE_READ | FILE_SHARE_WRITE)
+                            << false;
+    QTest::newRow("reader keeping writers out")
+        << quint32(GENERIC_READ) << quint32(FILE_SHARE_READ) << false;
+#endif
+}
+
+void TestLogFile::sharedWithReadersOnly()
+{
+#ifndef Q_OS_WIN
+    QSKIP("sharing modes of open files exist on Windows only");
+#else
+    QFETCH(quint32, access);
+    QFETCH(quint32, share);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    TLogFile log(dir.filePath(QStringLiteral("x.LOG")));
+    log.AddLine(QStringLiteral("before"));
+    const std::wstring path = QDir::toNativeSeparators(log.FileName).toStdWString();
+    HANDLE other = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(other != INVALID_HANDLE_VALUE);
+    log.AddLine(QStringLiteral("while open"));
+    CloseHandle(other);
+    log.AddLine(QStringLiteral("after"));
+    QFile file(log.FileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QCOMPARE(content.contains("while open"), written);
+    QVERIFY(content.endsWith("after\r\n"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLogFile)

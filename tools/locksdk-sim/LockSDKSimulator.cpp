@@ -2,6 +2,14 @@
 // without hardware. It keeps the encoder's state in LockSDK-sim.ini beside itself, read and
 // written on every call, so that a test or an operator can change the encoder while the
 // interface runs.
+#ifdef _WIN32
+#include <windows.h>
+#define LOCKSDK_API __declspec(dllexport)
+#else
+#include <dlfcn.h>
+#define LOCKSDK_API __attribute__((visibility("default")))
+#endif
+
 #include "GbkText.h"
 #include "IniFile.h"
 #include "LockSDKApi.h"
@@ -12,14 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-
-#ifdef _WIN32
-#include <windows.h>
-#define SIM_EXPORT extern "C" __declspec(dllexport)
-#else
-#include <dlfcn.h>
-#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 
@@ -151,15 +151,15 @@ void CopyCardData(char* cardData, const QString& data)
 
 } // namespace
 
-SIM_EXPORT int LOCKSDK_CALL TP_Configuration(int lockType)
+int LOCKSDK_CALL TP_Configuration(int lockType)
 {
     TEncoderState state("TP_Configuration");
     state.Note(QStringLiteral("LockType"), QString::number(lockType));
     return state.Answer(state.Refusal ? state.Refusal : 1);
 }
 
-SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char* checkInTime,
-                                             char* checkOutTime, int)
+int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char* checkInTime,
+                                  char* checkOutTime, int)
 {
     TEncoderState state("TP_MakeGuestCard");
     state.Note(QStringLiteral("Room"), FromGbk(roomNo));
@@ -185,7 +185,7 @@ SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char*
     return result;
 }
 
-SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*)
+int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*)
 {
     TEncoderState state("TP_ReadGuestCard");
     if (state.Refusal)
@@ -196,7 +196,7 @@ SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*
     return state.Answer(1);
 }
 
-SIM_EXPORT int LOCKSDK_CALL TP_CancelCard(char* cardData)
+int LOCKSDK_CALL TP_CancelCard(char* cardData)
 {
     TEncoderState state("TP_CancelCard");
     if (state.Refusal)
