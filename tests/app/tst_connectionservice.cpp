@@ -1,5 +1,6 @@
 #include "ConnectionServiceUnit.h"
 #include "Error.h"
+#include "FrameReaderUnit.h"
 #include "Globals.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
@@ -10,6 +11,14 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <future>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#define SHUTDOWN_SEND SD_SEND
+#else
+#include <sys/socket.h>
+#define SHUTDOWN_SEND SHUT_WR
+#endif
 
 namespace {
 
@@ -36,19 +45,124 @@ public:
     }
 };
 
+// An answer far larger than any socket buffer, so that writing it waits on the peer.
+constexpr int BigAnswerBytes = 8 * 1024 * 1024;
+
+class TBigAnswerHandler : public TMessageHandler {
+public:
+    using TMessageHandler::TMessageHandler;
+    void HandleMessage(TConnection& thread, const QString&) override
+    {
+        WriteResponseFrame(thread, QString(BigAnswerBytes, QLatin1Char('a')));
+    }
+};
+
+// Runs the test's own event loop (the listener accepts on it) until the work is done.
+template <class T> T Await(std::future<T> pending)
+{
+    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(10);
+    return pending.get();
+}
+
+// A client on a thread of its own: connects, sends, and reads until the server closes.
+std::future<QByteArray> Exchange(quint16 port, const QByteArray& bytes, bool halfClose = false)
+{
+    return std::async(std::launch::async, [port, bytes, halfClose] {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        if (!client.waitForConnected(5000))
+            return QByteArray("no connection");
+        client.write(bytes);
+        client.waitForBytesWritten(5000);
+        if (halfClose)
+            ::shutdown(client.socketDescriptor(), SHUTDOWN_SEND);
+        QByteArray answer;
+        while (client.state() != QAbstractSocket::UnconnectedState &&
+               client.waitForReadyRead(5000))
+            answer += client.readAll();
+        return answer + client.readAll();
+    });
+}
+
 } // namespace
 
 class TestConnectionService : public QObject {
     Q_OBJECT
 private slots:
+    void frameReader_data();
+    void frameReader();
     void decodeRequest_data();
     void decodeRequest();
     void clientFilter_data();
     void clientFilter();
+    void refusalLog();
+    void refusedPeersAreLoggedOncePerMinute();
+    void fullHouseIsRefusedAtOnce();
+    void halfClosedPeerGetsTheWholeAnswer();
+    void peerThatResetsEndsTheExchange();
     void stopWaitsForBusyConnections();
     void bindFailureKeepsTheStartLine();
     void countsRequestsServed();
 };
+
+void TestConnectionService::frameReader_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("chunk"); // bytes per read
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("consumed");
+
+    const int max = TFrameReader::MaxFrameBytes;
+    const QByteArray full(max, 'x');
+    const QByteArray zero(1, '\0');
+    for (const int chunk : {1, 1000, 4096, max + 100}) {
+        const QByteArray n = " by " + QByteArray::number(chunk);
+        QTest::newRow("the limit and 0x00" + n)
+            << full + zero << chunk << int(TFrameReader::Complete) << full << max + 1;
+        QTest::newRow("one past the limit" + n)
+            << full + "y" + zero << chunk << int(TFrameReader::Overflow) << QByteArray() << max + 1;
+        QTest::newRow("an endless stream" + n) << QByteArray(4 * max, 'x') << chunk
+                                               << int(TFrameReader::Overflow) << QByteArray()
+                                               << max + 1;
+        QTest::newRow("nothing after the first 0x00" + n)
+            << QByteArray("ab\0cd\0", 6) << chunk << int(TFrameReader::Complete)
+            << QByteArray("ab") << 3;
+    }
+    QTest::newRow("lone 0x00") << zero << 1 << int(TFrameReader::Complete) << QByteArray() << 1;
+    QTest::newRow("many 0x00") << QByteArray(5000, '\0') << 4096 << int(TFrameReader::Complete)
+                               << QByteArray() << 1;
+    QTest::newRow("no 0x00 yet") << QByteArray("<a/>") << 4096 << int(TFrameReader::NeedMore)
+                                 << QByteArray("<a/>") << 4;
+}
+
+void TestConnectionService::frameReader()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, chunk);
+    QFETCH(int, state);
+    QFETCH(QByteArray, frame);
+    QFETCH(int, consumed);
+    TFrameReader reader;
+    qsizetype at = 0;
+    while (at < sent.size() && reader.State() == TFrameReader::NeedMore) {
+        // Never more than the room left, as the connection reads from its socket.
+        const qsizetype offered = std::min({qsizetype(chunk), reader.Room(), sent.size() - at});
+        const qsizetype taken = reader.Feed(sent.constData() + at, offered);
+        QVERIFY(taken > 0 && taken <= offered);
+        QVERIFY(reader.Frame().size() <= TFrameReader::MaxFrameBytes);
+        at += taken;
+    }
+    QCOMPARE(int(reader.State()), state);
+    QCOMPARE(reader.Frame(), frame);
+    QCOMPARE(int(at), consumed);
+    if (state != TFrameReader::NeedMore) {
+        // A finished frame takes nothing more.
+        QCOMPARE(reader.Room(), qsizetype(0));
+        QCOMPARE(reader.Feed("x", 1), qsizetype(0));
+    }
+}
 
 void TestConnectionService::decodeRequest_data()
 {
@@ -59,6 +173,10 @@ void TestConnectionService::decodeRequest_data()
     QTest::newRow("lead byte alone") << QByteArray("ab\xE5z") << QString();
     QTest::newRow("cut at the end") << QByteArray("ab\xE5\xBC") << QString();
     QTest::newRow("stray continuation") << QByteArray("\x80") << QString();
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << QString();
+    QTest::newRow("surrogate half") << QByteArray("\xED\xA0\x80") << QString();
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QString();
+    QTest::newRow("FF byte") << QByteArray("a\xFF") << QString();
     QTest::newRow("empty") << QByteArray() << QString();
 }
 
@@ -86,8 +204,41 @@ void TestConnectionService::clientFilter_data()
                                   << "10.2.0.1" << false;
     QTest::newRow("mapped IPv6 peer") << "127.0.0.1"
                                       << "::ffff:127.0.0.1" << true;
-    QTest::newRow("malformed entry admits nobody") << "front-desk"
-                                                   << "127.0.0.1" << false;
+    QTest::newRow("host bits of a range") << "10.1.2.3/16"
+                                          << "10.1.99.1" << true;
+    QTest::newRow("every address") << "0.0.0.0/0"
+                                   << "203.0.113.9" << true;
+    QTest::newRow("leading zeros are decimal") << "010.000.000.001"
+                                               << "10.0.0.1" << true;
+    // Shorthand and other forms are typos far more often than intent: each admits nobody.
+    QTest::newRow("word") << "front-desk"
+                          << "127.0.0.1" << false;
+    QTest::newRow("two parts") << "127.1"
+                               << "127.0.0.1" << false;
+    QTest::newRow("three parts") << "10.0.1"
+                                 << "10.0.0.1" << false;
+    QTest::newRow("five parts") << "10.0.0.1.1"
+                                << "10.0.0.1" << false;
+    QTest::newRow("part over 255") << "10.0.0.256"
+                                   << "10.0.1.0" << false;
+    QTest::newRow("hexadecimal part") << "0x7f.0.0.1"
+                                      << "127.0.0.1" << false;
+    QTest::newRow("empty part") << "10..0.1"
+                                << "10.0.0.1" << false;
+    QTest::newRow("prefix over 32") << "10.0.0.1/33"
+                                    << "10.0.0.1" << false;
+    QTest::newRow("empty prefix") << "10.0.0.0/"
+                                  << "10.0.0.1" << false;
+    QTest::newRow("negative prefix") << "10.0.0.0/-8"
+                                     << "10.0.0.1" << false;
+    QTest::newRow("netmask form") << "10.0.0.0/255.0.0.0"
+                                  << "10.0.0.1" << false;
+    QTest::newRow("blank inside") << "10.0.0.0 /8"
+                                  << "10.0.0.1" << false;
+    QTest::newRow("IPv6") << "::1"
+                          << "::1" << false;
+    QTest::newRow("a typo beside a good entry") << "127.2, 127.0.0.1"
+                                                << "127.0.0.1" << true;
 }
 
 void TestConnectionService::clientFilter()
@@ -96,6 +247,147 @@ void TestConnectionService::clientFilter()
     QFETCH(QString, peer);
     QFETCH(bool, admitted);
     QCOMPARE(TClientFilter(allowed).Allows(QHostAddress(peer)), admitted);
+}
+
+void TestConnectionService::refusalLog()
+{
+    const qint64 minute = TRefusalLog::WindowMs;
+    const QString a = QStringLiteral("拒绝来自 10.0.0.7 的连接");
+    const QString b = QStringLiteral("拒绝来自 10.0.0.8 的连接");
+    TRefusalLog log;
+    QCOMPARE(log.Refused(QStringLiteral("10.0.0.7"), 0), QStringList{a});
+    QCOMPARE(log.Refused(QStringLiteral("10.0.0.7"), 10), QStringList());
+    QCOMPARE(log.Refused(QStringLiteral("10.0.0.7"), 20), QStringList());
+    QCOMPARE(log.Refused(QStringLiteral("10.0.0.8"), 30), QStringList{b});
+    QCOMPARE(log.Expire(minute - 1), QStringList());
+    // The minute is over: one line with the count, and the next minute starts counting.
+    QCOMPARE(log.Expire(minute), QStringList{a + QStringLiteral(" 2 次")});
+    QCOMPARE(log.Refused(QStringLiteral("10.0.0.7"), minute + 5), QStringList());
+    QCOMPARE(log.Expire(minute + 30), QStringList()); // 10.0.0.8 knocked once: nothing to add
+    QCOMPARE(log.Expire(2 * minute), QStringList{a + QStringLiteral(" 1 次")});
+    QCOMPARE(log.Expire(3 * minute), QStringList());
+    QVERIFY(log.IsEmpty());
+    // A quiet minute later the next refusal is news again.
+    QCOMPARE(log.Refused(QStringLiteral("10.0.0.7"), 3 * minute + 1), QStringList{a});
+    QCOMPARE(log.Refused(QStringLiteral("10.0.0.7"), 3 * minute + 2), QStringList());
+    QCOMPARE(log.Flush(), QStringList{a + QStringLiteral(" 1 次")});
+    QVERIFY(log.IsEmpty());
+}
+
+void TestConnectionService::refusedPeersAreLoggedOncePerMinute()
+{
+    TProcessFixture fixture(false);
+    SysOption->DoorlockPortNo = 0;
+    SysOption->AllowedClients = QStringLiteral("127.0.0.1, 127.2, 10.0.0.0/33");
+    InterfaceMode = 1;
+    TConnectionService service([](QObject* m) { return std::make_unique<TEchoHandler>(m); },
+                               nullptr, {});
+    service.StartListening();
+    const quint16 port = service.serverPort();
+    const auto from = [port](const char* address) {
+        return std::async(std::launch::async, [port, address] {
+            QTcpSocket client;
+            client.bind(QHostAddress(QString::fromLatin1(address)));
+            client.connectToHost(QHostAddress::LocalHost, port);
+            if (!client.waitForConnected(5000))
+                return QByteArray("no connection");
+            client.write(QByteArray("x\0", 2));
+            QByteArray answer;
+            while (client.state() != QAbstractSocket::UnconnectedState &&
+                   client.waitForReadyRead(5000))
+                answer += client.readAll();
+            return answer + client.readAll();
+        });
+    };
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(Await(from("127.0.0.2")), QByteArray());
+    QCOMPARE(Await(from("127.0.0.1")), QByteArray("x\0", 2));
+    service.StopListening();
+    QCOMPARE(fixture.LogEntries(),
+             QStringList({QStringLiteral("AllowedClients 中的条目无效，不允许任何地址: 127.2"),
+                          QStringLiteral("AllowedClients 中的条目无效，不允许任何地址: 10.0.0.0/33"),
+                          QStringLiteral("拒绝来自 127.0.0.2 的连接"),
+                          QStringLiteral("拒绝来自 127.0.0.2 的连接 4 次")}));
+}
+
+void TestConnectionService::fullHouseIsRefusedAtOnce()
+{
+    TProcessFixture fixture(false);
+    SysOption->DoorlockPortNo = 0;
+    SysOption->MaxConnections = 2;
+    InterfaceMode = 1;
+    TConnectionService service([](QObject* m) { return std::make_unique<TStuckHandler>(m); },
+                               nullptr, {});
+    service.StartListening();
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, service.serverPort());
+        QVERIFY(clients.back()->waitForConnected(5000));
+        clients.back()->write(QByteArray("x\0", 2));
+        QTRY_COMPARE(service.ActiveConnections(), i + 1);
+    }
+    QTRY_COMPARE(Entered.available(), 2);
+    // Three more while both are busy: closed at once, their requests never read.
+    std::vector<std::future<QByteArray>> refused;
+    for (int i = 0; i < 3; ++i)
+        refused.push_back(Exchange(service.serverPort(), QByteArray("y\0", 2)));
+    for (auto& pending : refused)
+        QCOMPARE(Await(std::move(pending)), QByteArray());
+    QCOMPARE(Entered.available(), 2);
+    QCOMPARE(service.ActiveConnections(), 2);
+    // One line for the burst, once it is over.
+    const QString line = QStringLiteral("连接数已达上限 2，拒绝了 3 个连接");
+    QTRY_COMPARE(fixture.LogEntries(), QStringList{line});
+    Entered.acquire(2);
+    Release.release(2);
+    QTRY_COMPARE(service.ActiveConnections(), 0);
+    // Room again: the next connection is served.
+    auto next = Exchange(service.serverPort(), QByteArray("z\0", 2));
+    QTRY_COMPARE(Entered.available(), 1);
+    Entered.acquire();
+    Release.release();
+    QCOMPARE(Await(std::move(next)), QByteArray());
+    service.StopListening();
+    QCOMPARE(fixture.LogEntries(), QStringList{line});
+}
+
+void TestConnectionService::halfClosedPeerGetsTheWholeAnswer()
+{
+    TProcessFixture fixture(false);
+    SysOption->DoorlockPortNo = 0;
+    InterfaceMode = 1;
+    TConnectionService service([](QObject* m) { return std::make_unique<TBigAnswerHandler>(m); },
+                               nullptr, {});
+    service.StartListening();
+    // The peer has shut down its sending side right after the 0x00 and still reads.
+    const QByteArray answer =
+        Await(Exchange(service.serverPort(), QByteArray("x\0", 2), /*halfClose=*/true));
+    QCOMPARE(answer.size(), BigAnswerBytes + 1);
+    QVERIFY(answer.endsWith('\0'));
+    QCOMPARE(answer.count('a'), BigAnswerBytes);
+    service.StopListening();
+}
+
+void TestConnectionService::peerThatResetsEndsTheExchange()
+{
+    TProcessFixture fixture(false);
+    SysOption->DoorlockPortNo = 0;
+    InterfaceMode = 1;
+    TConnectionService service([](QObject* m) { return std::make_unique<TBigAnswerHandler>(m); },
+                               nullptr, {});
+    service.StartListening();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, service.serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(QByteArray("x\0", 2));
+    QVERIFY(client.waitForBytesWritten(5000));
+    QTRY_COMPARE(service.ActiveConnections(), 1);
+    QTRY_VERIFY(client.bytesAvailable() > 0); // the answer is on its way, and the peer goes
+    client.abort();
+    // The write fails and the exchange ends well before the write's own time limit.
+    QTRY_COMPARE_WITH_TIMEOUT(service.ActiveConnections(), 0, 10000);
+    service.StopListening();
 }
 
 void TestConnectionService::stopWaitsForBusyConnections()
@@ -170,11 +462,7 @@ void TestConnectionService::countsRequestsServed()
             return answer + client.readAll();
         });
     };
-    const auto answer = [](std::future<QByteArray> pending) {
-        while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            QTest::qWait(10);
-        return pending.get();
-    };
+    const auto answer = [](std::future<QByteArray> pending) { return Await(std::move(pending)); };
     QCOMPARE(answer(exchange(QByteArray("first\0", 6))), QByteArray("first\0", 6));
     QCOMPARE(answer(exchange(QByteArray("no terminator"))), QByteArray()); // not counted
     QCOMPARE(answer(exchange(QByteArray("second\0", 7))), QByteArray("second\0", 7));

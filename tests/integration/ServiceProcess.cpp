@@ -13,6 +13,14 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#define SHUTDOWN_SEND SD_SEND
+#else
+#include <sys/socket.h>
+#define SHUTDOWN_SEND SHUT_WR
+#endif
+
 QString TServiceProcess::BinFolder()
 {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/');
@@ -42,6 +50,20 @@ TServiceProcess::TServiceProcess(const TOptions& options)
                   "\r\nMemberPortNo=" + QByteArray::number(Port) + "\r\n" + options.ExtraOptions);
     Process.setWorkingDirectory(Folder());
     Process.setProgram(Folder() + QStringLiteral("tarnelvexa-service"));
+    // Where a single-instance guard may live: the runtime folder, else the temporary folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [variable, name] : {std::pair{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"}}) {
+        const QString folder = Folder() + QLatin1String(name);
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QLatin1String(variable), folder);
+    }
+    Process.setProcessEnvironment(environment);
+}
+
+void TServiceProcess::ShareGuardWith(const TServiceProcess& other)
+{
+    Process.setProcessEnvironment(other.Process.processEnvironment());
 }
 
 TServiceProcess::~TServiceProcess()
@@ -78,7 +100,8 @@ bool TServiceProcess::Start(const QString& startLine)
     return false;
 }
 
-QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from)
+QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from,
+                                     bool halfClose)
 {
     QTcpSocket socket;
     if (!from.isNull())
@@ -87,7 +110,10 @@ QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress
     if (!socket.waitForConnected(5000))
         return {};
     socket.write(bytes);
-    socket.waitForBytesWritten(5000);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000))
+        ;
+    if (halfClose)
+        ::shutdown(socket.socketDescriptor(), SHUTDOWN_SEND);
     QByteArray answer("");
     QElapsedTimer clock;
     clock.start();

@@ -25,7 +25,10 @@ done
 sed -e "s/^DoorlockPortNo=.*/DoorlockPortNo=$port/" -e 's/^SaveDoorlockRecord=.*/SaveDoorlockRecord=1/' \
     "$dir/Option.ini.sample" > "$dir/Option.ini"
 "$dir/tarnelvexa-db" init "$dir/Client.mdb" >/dev/null
-"$dir/tarnelvexa-service" > "$work/service.out" 2>&1 &
+# A runtime and a temporary folder of its own: the single-instance guard of an interface that
+# this user already runs is none of this test's business.
+mkdir -m 0700 "$work/run" "$work/tmp"
+XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" "$dir/tarnelvexa-service" > "$work/service.out" 2>&1 &
 service=$!
 for _ in $(seq 50); do grep -q '已经启动' "$work/service.out" 2>/dev/null && break; sleep 0.1; done
 sleep 0.2
