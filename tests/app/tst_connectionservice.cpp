@@ -1,7 +1,13 @@
 #include "ConnectionServiceUnit.h"
+#include "DoorlockMessageHandlerUnit.h"
 #include "Error.h"
 #include "FrameReaderUnit.h"
 #include "Globals.h"
+#include "MemberMessageHandlerUnit.h"
+#include "PoliceMessageHandlerUnit.h"
+#include "StandInMemberDeviceUnit.h"
+#include "StandInPoliceDeviceUnit.h"
+#include "StartupUnit.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
 
@@ -10,12 +16,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #define SHUTDOWN_SEND SD_SEND
 #else
+#include <pthread.h>
 #include <sys/socket.h>
 #define SHUTDOWN_SEND SHUT_WR
 #endif
@@ -85,6 +94,51 @@ std::future<QByteArray> Exchange(quint16 port, const QByteArray& bytes, bool hal
     });
 }
 
+#ifdef Q_OS_LINUX
+// The most stack the work uses on a thread whose stack was filled with a pattern beforehand:
+// the bytes from the top down to the lowest one that changed.
+size_t StackUsed(const std::function<void()>& work, size_t stackBytes)
+{
+    constexpr unsigned char Pattern = 0xA5;
+    void* stack = std::aligned_alloc(4096, stackBytes);
+    std::memset(stack, Pattern, stackBytes);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, stackBytes);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    auto* argument = const_cast<std::function<void()>*>(&work);
+    size_t used = stackBytes;
+    if (pthread_create(&thread, &attributes, run, argument) == 0) {
+        pthread_join(thread, nullptr);
+        const auto* bytes = static_cast<const unsigned char*>(stack);
+        size_t untouched = 0;
+        while (untouched < stackBytes && bytes[untouched] == Pattern)
+            ++untouched;
+        used = stackBytes - untouched;
+    }
+    pthread_attr_destroy(&attributes);
+    std::free(stack);
+    return used;
+}
+#endif
+
+// Elements nested as deep as a request frame allows around the text, for a frame that holds
+// `besides` bytes more.
+QString NestedToTheLimit(const QString& text, int besides)
+{
+    const int depth = (TFrameReader::MaxFrameBytes - besides - int(text.size())) / 7;
+    return QStringLiteral("<b>").repeated(depth) + text + QStringLiteral("</b>").repeated(depth);
+}
+
+QString WithNestedChild(const QString& before, const QString& text, const QString& after)
+{
+    return before + NestedToTheLimit(text, int((before + after).toUtf8().size())) + after;
+}
+
 } // namespace
 
 class TestConnectionService : public QObject {
@@ -101,6 +155,8 @@ private slots:
     void fullHouseIsRefusedAtOnce();
     void halfClosedPeerGetsTheWholeAnswer();
     void peerThatResetsEndsTheExchange();
+    void handlersFitTheConnectionStack_data();
+    void handlersFitTheConnectionStack();
     void stopWaitsForBusyConnections();
     void bindFailureKeepsTheStartLine();
     void countsRequestsServed();
@@ -388,6 +444,77 @@ void TestConnectionService::peerThatResetsEndsTheExchange()
     // The write fails and the exchange ends well before the write's own time limit.
     QTRY_COMPARE_WITH_TIMEOUT(service.ActiveConnections(), 0, 10000);
     service.StopListening();
+}
+
+void TestConnectionService::handlersFitTheConnectionStack_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("request");
+
+    const QString issue = QStringLiteral(
+        "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>R001</RegisterId>"
+        "<BuildingCode>A</BuildingCode><FloorCode>3</FloorCode><RoomNo>");
+    const QString issueRest = QStringLiteral(
+        "</RoomNo><GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>"
+        "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>"
+        "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>True</IsCopy></DoorRequest>");
+    QTest::newRow("IssueCard, room nested to the limit")
+        << 1 << WithNestedChild(issue, QStringLiteral("301"), issueRest);
+    QTest::newRow("ReadCard nested to the limit")
+        << 1
+        << WithNestedChild(QStringLiteral("<a type=\"ReadCard\">"), QString(),
+                           QStringLiteral("</a>"));
+    QTest::newRow("police, nested to the limit")
+        << 2 << WithNestedChild(QStringLiteral("<a>"), QString(), QStringLiteral("</a>"));
+    QTest::newRow("WriteMemberCard, card nested to the limit")
+        << 3
+        << WithNestedChild(QStringLiteral("<a type=\"WriteMemberCard\"><RequestID/><CardNo>"),
+                           QStringLiteral("M001"),
+                           QStringLiteral("</CardNo><E1>x</E1><E2>y</E2><E3>z</E3>"
+                                          "<Channel>1</Channel></a>"));
+}
+
+void TestConnectionService::handlersFitTheConnectionStack()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(int, mode);
+    QFETCH(QString, request);
+    QVERIFY(request.toUtf8().size() <= TFrameReader::MaxFrameBytes);
+    TProcessFixture fixture;
+    SysOption->UseNativeDoorlockDb = true;
+    SysOption->SaveDoorlockRecord = true;
+    TFakeDoorlock doorlock;
+    TStandInPoliceDevice police(fixture.Folder() + QStringLiteral("PoliceGuest.ini"));
+    TStandInMemberDevice member(fixture.Folder() + QStringLiteral("MemberCards.ini"));
+    Doorlock = &doorlock;
+    PoliceDevice = &police;
+    MemberDevice = &member;
+    const THandlerFactory factory = HandlerFactoryFor(mode);
+    QByteArray answer;
+    // Measured on a stack four times the connection's, so that a handler that needs more
+    // fails this test instead of overrunning its stack.
+    const size_t used = StackUsed(
+        [&] {
+            TRecordingConnection connection;
+            try {
+                factory(nullptr)->HandleMessage(connection, request);
+            } catch (const std::exception&) {
+            }
+            answer = connection.Writes.join();
+        },
+        4 * TConnectionService::ConnectionStackBytes);
+    Doorlock = nullptr;
+    PoliceDevice = nullptr;
+    MemberDevice = nullptr;
+    qInfo("stack used: %zu bytes of %d", used, TConnectionService::ConnectionStackBytes);
+    QVERIFY2(answer.contains("<ResultCode>200</ResultCode>") || mode == 2, answer.constData());
+    QVERIFY(answer.endsWith('\0'));
+    // The connection's own frames (a 4 KB read buffer, the handler's caller) come on top; the
+    // vendor's encoder library is called from the handler and needs its share of the rest.
+    QVERIFY(used <= size_t(TConnectionService::ConnectionStackBytes) / 4);
+#else
+    QSKIP("measured with pthread stacks");
+#endif
 }
 
 void TestConnectionService::stopWaitsForBusyConnections()

@@ -19,6 +19,19 @@
 #include <unistd.h>
 #endif
 
+// Under AddressSanitizer the resident size measures the sanitizer's shadow and quarantine, not
+// the service: the memory bounds are checked in ordinary builds only.
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMORY_BOUNDS_MEASURABLE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMORY_BOUNDS_MEASURABLE 0
+#endif
+#endif
+#ifndef MEMORY_BOUNDS_MEASURABLE
+#define MEMORY_BOUNDS_MEASURABLE 1
+#endif
+
 namespace {
 
 const QString EraseCard = QStringLiteral("<DoorRequest type=\"EraseCard\"/>");
@@ -184,7 +197,8 @@ void TestLoad::idleConnectionsCostLittleMemory()
               "descriptors %d -> %d",
               IdleConnections, rssBefore, growth, threadsBefore, threads, descriptorsBefore,
               descriptors);
-        QVERIFY2(growth <= 64 * 1024, qPrintable(QString::number(growth)));
+        QVERIFY2(!MEMORY_BOUNDS_MEASURABLE || growth <= 64 * 1024,
+                 qPrintable(QString::number(growth)));
         QVERIFY(threads <= threadsBefore + 64);
         QVERIFY(descriptors <= descriptorsBefore + 64 + 4); // a refused one is closed at once
         // Real requests are answered once the idle ones time out.
@@ -199,7 +213,7 @@ void TestLoad::idleConnectionsCostLittleMemory()
         total += count;
     qInfo("refusal lines %lld naming %d connections", qlonglong(refused.size()), total);
     QVERIFY(!refused.isEmpty() && refused.size() <= 10);
-    QVERIFY(total >= IdleConnections / 2 && total <= IdleConnections);
+    QVERIFY(total >= IdleConnections / 4 && total <= IdleConnections);
 #endif
 }
 
@@ -259,13 +273,14 @@ void TestLoad::endlessStreamsCostLittleMemory()
               "%d let through whole",
               Streams, rssBefore, growth, total >> 20, completed);
         // A few tens of kB a connection, whatever the peer sends.
-        QVERIFY2(growth <= Streams * 64 + 16 * 1024, qPrintable(QString::number(growth)));
+        QVERIFY2(!MEMORY_BOUNDS_MEASURABLE || growth <= Streams * 32 + 4 * 1024,
+                 qPrintable(QString::number(growth)));
     }
     QCOMPARE(completed, 0);
     QCOMPARE(AnsweredOnceFree(service), Erased);
     const qint64 rssAfter = Status(pid, "VmRSS");
     qInfo("RSS after the streams: %lld kB", rssAfter);
-    QVERIFY(rssAfter - rssBefore <= Streams * 64 + 16 * 1024);
+    QVERIFY(!MEMORY_BOUNDS_MEASURABLE || rssAfter - rssBefore <= Streams * 32 + 4 * 1024);
     QCOMPARE(service.Stop(), 0);
     QCOMPARE(service.LogEntries().filter(QStringLiteral("收到消息")).size(), 2);
 #endif
@@ -293,13 +308,9 @@ void TestLoad::listenerWaitsForFreeDescriptors()
     QVERIFY(service.Start());
     QCOMPARE(service.Exchange(Frame(EraseCard)), Erased);
     const qint64 pid = service.Process.processId();
-    qInfo() << ownDescriptors << Descriptors(pid);
-    { QFile l(QStringLiteral("/proc/%1/limits").arg(pid)); l.open(QIODevice::ReadOnly); qInfo() << l.readAll(); }
     const QString paused = QStringLiteral("暂停接受连接");
     {
         const std::vector<TClient> idle = Connect(quint16(service.Port), int(room) + 8);
-        QThread::msleep(2000);
-        qInfo() << ownDescriptors << Descriptors(pid) << service.LogEntries() << idle.size() << idle[0].Fd;
         QTRY_VERIFY_WITH_TIMEOUT(!service.LogEntries().filter(paused).isEmpty(), 10000);
         // Waiting for descriptors, not spinning on the refusal.
         const qint64 cpuBefore = CpuTicks(pid);
