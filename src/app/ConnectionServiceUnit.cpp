@@ -359,8 +359,7 @@ TConnectionService::TConnectionService(THandlerFactory factory, QObject* infoMem
     FState->InfoMemo = infoMemo;
     FState->OnServed = [this] { emit RequestServed(); };
     FState->OnSlotFree = [this] {
-        QMetaObject::invokeMethod(this, &TConnectionService::ResumeAccepting,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TConnectionService::ResumeAccepting, Qt::QueuedConnection);
     };
     FClock.start();
     FLogTimer.setInterval(250);

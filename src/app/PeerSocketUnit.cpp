@@ -155,7 +155,8 @@ bool TPeerSocket::WaitReadable(int timeoutMs)
 qsizetype TPeerSocket::Read(char* data, qsizetype size)
 {
     for (;;) {
-        const auto received = ::recv(Socket(FDescriptor), data, int(qMin<qsizetype>(size, 1 << 30)), 0);
+        const auto received =
+            ::recv(Socket(FDescriptor), data, int(qMin<qsizetype>(size, 1 << 30)), 0);
         if (received >= 0)
             return received;
         const int error = LastError();
@@ -170,7 +171,8 @@ void TPeerSocket::Write(const char* data, qsizetype size, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (size > 0) {
-        const auto sent = ::send(Socket(FDescriptor), data, int(qMin<qsizetype>(size, 1 << 30)), NoSignal);
+        const auto sent =
+            ::send(Socket(FDescriptor), data, int(qMin<qsizetype>(size, 1 << 30)), NoSignal);
         if (sent > 0) {
             data += sent;
             size -= sent;

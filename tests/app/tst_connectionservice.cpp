@@ -87,8 +87,7 @@ std::future<QByteArray> Exchange(quint16 port, const QByteArray& bytes, bool hal
         if (halfClose)
             ::shutdown(client.socketDescriptor(), SHUTDOWN_SEND);
         QByteArray answer;
-        while (client.state() != QAbstractSocket::UnconnectedState &&
-               client.waitForReadyRead(5000))
+        while (client.state() != QAbstractSocket::UnconnectedState && client.waitForReadyRead(5000))
             answer += client.readAll();
         return answer + client.readAll();
     });
@@ -179,12 +178,12 @@ void TestConnectionService::frameReader_data()
             << full + zero << chunk << int(TFrameReader::Complete) << full << max + 1;
         QTest::newRow("one past the limit" + n)
             << full + "y" + zero << chunk << int(TFrameReader::Overflow) << QByteArray() << max + 1;
-        QTest::newRow("an endless stream" + n) << QByteArray(4 * max, 'x') << chunk
-                                               << int(TFrameReader::Overflow) << QByteArray()
-                                               << max + 1;
+        QTest::newRow("an endless stream" + n)
+            << QByteArray(4 * max, 'x') << chunk << int(TFrameReader::Overflow) << QByteArray()
+            << max + 1;
         QTest::newRow("nothing after the first 0x00" + n)
-            << QByteArray("ab\0cd\0", 6) << chunk << int(TFrameReader::Complete)
-            << QByteArray("ab") << 3;
+            << QByteArray("ab\0cd\0", 6) << chunk << int(TFrameReader::Complete) << QByteArray("ab")
+            << 3;
     }
     QTest::newRow("lone 0x00") << zero << 1 << int(TFrameReader::Complete) << QByteArray() << 1;
     QTest::newRow("many 0x00") << QByteArray(5000, '\0') << 4096 << int(TFrameReader::Complete)
@@ -359,11 +358,12 @@ void TestConnectionService::refusedPeersAreLoggedOncePerMinute()
         QCOMPARE(Await(from("127.0.0.2")), QByteArray());
     QCOMPARE(Await(from("127.0.0.1")), QByteArray("x\0", 2));
     service.StopListening();
-    QCOMPARE(fixture.LogEntries(),
-             QStringList({QStringLiteral("AllowedClients 中的条目无效，不允许任何地址: 127.2"),
-                          QStringLiteral("AllowedClients 中的条目无效，不允许任何地址: 10.0.0.0/33"),
-                          QStringLiteral("拒绝来自 127.0.0.2 的连接"),
-                          QStringLiteral("拒绝来自 127.0.0.2 的连接 4 次")}));
+    QCOMPARE(
+        fixture.LogEntries(),
+        QStringList({QStringLiteral("AllowedClients 中的条目无效，不允许任何地址: 127.2"),
+                     QStringLiteral("AllowedClients 中的条目无效，不允许任何地址: 10.0.0.0/33"),
+                     QStringLiteral("拒绝来自 127.0.0.2 的连接"),
+                     QStringLiteral("拒绝来自 127.0.0.2 的连接 4 次")}));
 }
 
 void TestConnectionService::fullHouseIsRefusedAtOnce()
@@ -451,13 +451,13 @@ void TestConnectionService::handlersFitTheConnectionStack_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("request");
 
-    const QString issue = QStringLiteral(
-        "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>R001</RegisterId>"
-        "<BuildingCode>A</BuildingCode><FloorCode>3</FloorCode><RoomNo>");
-    const QString issueRest = QStringLiteral(
-        "</RoomNo><GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>"
-        "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>"
-        "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>True</IsCopy></DoorRequest>");
+    const QString issue =
+        QStringLiteral("<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>R001</RegisterId>"
+                       "<BuildingCode>A</BuildingCode><FloorCode>3</FloorCode><RoomNo>");
+    const QString issueRest =
+        QStringLiteral("</RoomNo><GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>"
+                       "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</CheckOutDate>"
+                       "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>True</IsCopy></DoorRequest>");
     QTest::newRow("IssueCard, room nested to the limit")
         << 1 << WithNestedChild(issue, QStringLiteral("301"), issueRest);
     QTest::newRow("ReadCard nested to the limit")

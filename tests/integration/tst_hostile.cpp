@@ -9,7 +9,8 @@
 namespace {
 
 const QString EraseCard = QStringLiteral("<DoorRequest type=\"EraseCard\"/>");
-const QByteArray Erased = Frame(DoorResponse(QStringLiteral("200"), QStringLiteral("注销卡成功 "), 0));
+const QByteArray Erased =
+    Frame(DoorResponse(QStringLiteral("200"), QStringLiteral("注销卡成功 "), 0));
 
 enum TOutcome {
     Dropped,        // no answer at all
@@ -45,17 +46,18 @@ QByteArray Nested(const QByteArray& inner, int room)
     return QByteArray("<b>").repeated(depth) + inner + QByteArray("</b>").repeated(depth);
 }
 
-const QByteArray BillionLaughs = "<!DOCTYPE DoorRequest [<!ENTITY lol \"lol\">"
-                                 "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
-                                 "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">"
-                                 "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">"
-                                 "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">"
-                                 "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">"
-                                 "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">"
-                                 "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">"
-                                 "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">"
-                                 "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">"
-                                 "]>";
+const QByteArray BillionLaughs =
+    "<!DOCTYPE DoorRequest [<!ENTITY lol \"lol\">"
+    "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
+    "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">"
+    "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">"
+    "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">"
+    "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">"
+    "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">"
+    "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">"
+    "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">"
+    "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">"
+    "]>";
 const QByteArray ExternalEntity =
     "<!DOCTYPE DoorRequest [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>";
 const QByteArray ExternalParameterEntity =
@@ -98,8 +100,9 @@ void TestHostile::cleanupTestCase()
     QCOMPARE(Service->Stop(), 0);
     // No entity was expanded and no file was read into a card, the journal or the log.
     QStringList seen = Service->LogEntries();
-    seen += TableRows(Service->Folder() + QStringLiteral("Client.mdb"),
-                      QStringLiteral("select RegisterId, RoomNo, GuestName from T_IssueCardRecord"));
+    seen +=
+        TableRows(Service->Folder() + QStringLiteral("Client.mdb"),
+                  QStringLiteral("select RegisterId, RoomNo, GuestName from T_IssueCardRecord"));
     seen += Service->ReadSimulator(QStringLiteral("Last"), QStringLiteral("Room"));
     for (const QString& text : seen) {
         QVERIFY2(!text.contains(QLatin1String("lollol")), qPrintable(text.left(200)));
@@ -116,8 +119,8 @@ void TestHostile::hostileRequests_data()
     QTest::newRow("16 MB without 0x00") << QByteArray(16 << 20, 'x') << int(Dropped);
     QTest::newRow("16385 bytes, then 0x00") << Terminated(QByteArray(max + 1, 'x')) << int(Dropped);
     QTest::newRow("many 0x00") << QByteArray(100000, '\0') << int(Dropped);
-    QTest::newRow("0x00 before a request") << QByteArray(1, '\0') + Terminated(EraseCard.toUtf8())
-                                           << int(Dropped);
+    QTest::newRow("0x00 before a request")
+        << QByteArray(1, '\0') + Terminated(EraseCard.toUtf8()) << int(Dropped);
     QTest::newRow("0x00 inside the document")
         << Terminated("<DoorRequest type=\"EraseCard\">" + QByteArray(1, '\0') + "</DoorRequest>")
         << int(Dropped);
@@ -132,16 +135,16 @@ void TestHostile::hostileRequests_data()
     QTest::newRow("room number nested as deep as the frame allows")
         << Terminated(IssueCard(4, Nested("301", max - room.size() + 3))) << int(Issued);
 
-    QTest::newRow("billion laughs") << Terminated(IssueCard(5, "&lol9;", BillionLaughs))
-                                    << int(DroppedOrIssued);
+    QTest::newRow("billion laughs")
+        << Terminated(IssueCard(5, "&lol9;", BillionLaughs)) << int(DroppedOrIssued);
     QTest::newRow("external entity")
         << Terminated(IssueCard(4, "&xxe;", ExternalEntity)) << int(DroppedOrIssued);
     QTest::newRow("external parameter entity")
         << Terminated(IssueCard(4, "301", ExternalParameterEntity)) << int(DroppedOrIssued);
 
-    const QList<QByteArray> names = {"RegisterId", "BuildingCode", "FloorCode", "RoomNo",
-                                     "GuestName",  "CheckInDate",  "CheckInTime",
-                                     "CheckOutDate", "CheckOutTime", "IsCopy"};
+    const QList<QByteArray> names = {"RegisterId",   "BuildingCode", "FloorCode",   "RoomNo",
+                                     "GuestName",    "CheckInDate",  "CheckInTime", "CheckOutDate",
+                                     "CheckOutTime", "IsCopy"};
     for (int position = 1; position <= 10; ++position) {
         const QByteArray name = names[position - 1];
         const bool isTime = position >= 6 && position <= 9;
@@ -150,12 +153,12 @@ void TestHostile::hostileRequests_data()
             const int room = max - int(IssueCard(position, "").size());
             const QByteArray value =
                 QByteArray("张").repeated(room / 3) + QByteArray(room % 3, 'x');
-            QTest::newRow("largest " + name) << Terminated(IssueCard(position, value))
-                                             << int(Issued);
+            QTest::newRow("largest " + name)
+                << Terminated(IssueCard(position, value)) << int(Issued);
         }
         const QByteArray bad = NotUtf8[(position - 1) % NotUtf8.size()];
-        QTest::newRow("not UTF-8 in " + name) << Terminated(IssueCard(position, "1" + bad + "1"))
-                                              << int(Dropped);
+        QTest::newRow("not UTF-8 in " + name)
+            << Terminated(IssueCard(position, "1" + bad + "1")) << int(Dropped);
         QTest::newRow("GBK edges in " + name)
             << Terminated(IssueCard(position, GbkEdges)) << int(isTime ? Dropped : Issued);
     }

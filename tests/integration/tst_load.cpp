@@ -35,7 +35,8 @@
 namespace {
 
 const QString EraseCard = QStringLiteral("<DoorRequest type=\"EraseCard\"/>");
-const QByteArray Erased = Frame(DoorResponse(QStringLiteral("200"), QStringLiteral("注销卡成功 "), 0));
+const QByteArray Erased =
+    Frame(DoorResponse(QStringLiteral("200"), QStringLiteral("注销卡成功 "), 0));
 
 constexpr int IdleConnections = 2000;
 constexpr int Streams = 200;
@@ -321,8 +322,8 @@ void TestLoad::listenerWaitsForFreeDescriptors()
     }
     // The idle peers have gone: the listener accepts again on its own.
     QCOMPARE(AnsweredOnceFree(service), Erased);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !service.LogEntries().filter(QStringLiteral("恢复接受连接")).isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!service.LogEntries().filter(QStringLiteral("恢复接受连接")).isEmpty(),
+                             15000);
     QCOMPARE(service.Stop(), 0);
     const QStringList log = service.LogEntries();
     QCOMPARE(log.filter(paused).size(), 1);

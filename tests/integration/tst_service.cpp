@@ -166,7 +166,8 @@ void TestService::halfClosedPeerGetsTheAnswer()
     QFETCH(QByteArray, answer);
     QFETCH(QString, cardData);
     TServiceProcess service;
-    service.WriteSimulator(QStringLiteral("Card"), QStringLiteral("Data"), QStringLiteral("00000001"));
+    service.WriteSimulator(QStringLiteral("Card"), QStringLiteral("Data"),
+                           QStringLiteral("00000001"));
     QVERIFY(service.Start());
     // The PMS shuts down its sending side right after the 0x00, then waits for the answer.
     QCOMPARE(service.Exchange(Frame(request), QHostAddress(), /*halfClose=*/true), answer);
