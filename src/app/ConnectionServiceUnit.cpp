@@ -208,7 +208,9 @@ QByteArray ReadFrame(TPeerSocket& socket, TState& state)
             throw Exception(QStringLiteral("listener stopped"));
         if (deadline.hasExpired())
             throw Exception(QStringLiteral("request timed out"));
-        if (!socket.WaitReadable(int(qMin<qint64>(100, deadline.remainingTime()))))
+        // In short steps, so that a listener that stops is noticed even without a time limit.
+        const qint64 remaining = deadline.remainingTime(); // -1: no limit
+        if (!socket.WaitReadable(remaining < 0 ? 100 : int(qMin<qint64>(100, remaining))))
             continue;
         const qsizetype received =
             socket.Read(chunk, qMin<qsizetype>(qsizetype(sizeof chunk), reader.Room()));

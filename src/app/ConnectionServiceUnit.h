@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QPair>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTcpServer>

@@ -157,6 +157,7 @@ private slots:
     void handlersFitTheConnectionStack_data();
     void handlersFitTheConnectionStack();
     void stopWaitsForBusyConnections();
+    void stopEndsSilentPeersWithoutTimeLimit();
     void bindFailureKeepsTheStartLine();
     void countsRequestsServed();
 };
@@ -538,6 +539,23 @@ void TestConnectionService::stopWaitsForBusyConnections()
     QTRY_COMPARE(service.ActiveConnections(), 0);
     service.StopListening();
     QCOMPARE(memo.last(), QStringLiteral("接口监听服务器已经停止。"));
+}
+
+void TestConnectionService::stopEndsSilentPeersWithoutTimeLimit()
+{
+    TProcessFixture fixture(false);
+    SysOption->DoorlockPortNo = 0;
+    SysOption->RequestTimeoutSeconds = 0; // a PMS may take for ever to send its request
+    InterfaceMode = 1;
+    TConnectionService service([](QObject* m) { return std::make_unique<TEchoHandler>(m); },
+                               nullptr, {});
+    service.StartListening();
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, service.serverPort());
+    QVERIFY(silent.waitForConnected(5000));
+    QTRY_COMPARE(service.ActiveConnections(), 1);
+    service.StopListening(); // no "Terminate Thread Timeout": the reader notices the stop
+    QCOMPARE(service.ActiveConnections(), 0);
 }
 
 void TestConnectionService::bindFailureKeepsTheStartLine()
