@@ -31,6 +31,18 @@
 
 namespace {
 
+// AddressSanitizer's red zones make every stack frame larger.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef UNDER_ADDRESS_SANITIZER
+#define UNDER_ADDRESS_SANITIZER 0
+#endif
+
 // A handler that holds its connection until the test lets it go.
 QSemaphore Release;
 QSemaphore Entered;
@@ -512,7 +524,8 @@ void TestConnectionService::handlersFitTheConnectionStack()
     QVERIFY(answer.endsWith('\0'));
     // The connection's own frames (a 4 KB read buffer, the handler's caller) come on top; the
     // vendor's encoder library is called from the handler and needs its share of the rest.
-    QVERIFY(used <= size_t(TConnectionService::ConnectionStackBytes) / 4);
+    QVERIFY(used <=
+            size_t(TConnectionService::ConnectionStackBytes) / (UNDER_ADDRESS_SANITIZER ? 2 : 4));
 #else
     QSKIP("measured with pthread stacks");
 #endif
