@@ -12,6 +12,7 @@
 #ifdef Q_OS_LINUX
 #include <arpa/inet.h>
 #include <cerrno>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -290,6 +291,10 @@ void TestLoad::endlessStreamsCostLittleMemory()
 void TestLoad::listenerWaitsForFreeDescriptors()
 {
 #ifdef Q_OS_LINUX
+    // UndefinedBehaviorSanitizer checks a virtual call through a pipe of its own, so in such a
+    // build the service under test fails its own check as soon as descriptors run out.
+    if (::dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss"))
+        QSKIP("needs descriptors for UndefinedBehaviorSanitizer's checks");
     int ownDescriptors = 0;
     {
         TServiceProcess probe;
