@@ -1,4 +1,5 @@
--- The record store of the door-lock interface (Client.mdb), SQLite dialect.
+-- The record store of the door-lock interface (Client.mdb), SQLite dialect. The same tables on
+-- a PostgreSQL server: schema-postgresql.sql.
 -- Date-times are text "yyyy-MM-dd hh:mm:ss" in local wall-clock time.
 
 -- Each room's card start time, so that copy cards for a stay start at the same moment.

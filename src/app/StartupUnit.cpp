@@ -105,7 +105,8 @@ int RunMainSequence(const std::function<int()>& runInterface)
     case TSingleInstanceGuard::CreateFailed:
         NotifyOperator(QStringLiteral("Error"), QStringLiteral("创建互斥对象失败!"),
                        TNotifyIcon::Information);
-        return 0;
+        // A failure, so that a supervisor sees it and tries again.
+        return 1;
     case TSingleInstanceGuard::AlreadyRunning:
         NotifyOperator(QStringLiteral("警告"), QStringLiteral("程序已经在运行!"),
                        TNotifyIcon::Information);

@@ -30,7 +30,8 @@ private:
 // The main sequence: the single-instance guard, the device of the configured mode created and
 // opened, `runInterface` (which registers the device and serves until the operator or the
 // supervisor ends the run), the device closed and destroyed even on errors, the guard released.
-// Returns runInterface's exit code, 0 when another instance runs.
+// Returns runInterface's exit code, 0 when another instance runs, 1 when the guard cannot be
+// created.
 int RunMainSequence(const std::function<int()>& runInterface);
 
 // The message handler of each interface mode.

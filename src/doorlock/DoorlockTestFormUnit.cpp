@@ -72,18 +72,12 @@ void TDoorlockTestForm::WriteCardBtnClick()
     const QString buildingCode = ui->RoomBuildingCodeTxt->text();
     const QString floorCode = ui->RoomFloorCodeTxt->text();
     const QString roomNo = ui->RoomNoTxt->text();
-    const QString roomKey = buildingCode + floorCode + roomNo;
     const QDateTime checkIn = Clock::ParseDateTime(ui->CheckInDateTimeTxt->text());
     const QDateTime checkOut = Clock::ParseDateTime(ui->CheckOutDateTimeTxt->text());
     const bool isCopy = ui->IsCopyCheckBox->isChecked();
-    const QString guestName = QStringLiteral("Test");
 
     // The PMS's issuing rules, but the typed times go on the card without the delays.
-    const QDateTime cardStartTime = ChooseCardStartTime(roomKey, checkIn, isCopy);
     qint64 cardNo = 0;
-    const bool ok = Doorlock && Doorlock->WriteCard(QString(), buildingCode, floorCode, roomNo,
-                                                    guestName, cardStartTime, cardStartTime,
-                                                    checkOut, checkOut, isCopy, cardNo);
-    RecordIssue(ok, QString(), cardNo, roomKey, cardStartTime, checkIn, checkOut, isCopy,
-                guestName);
+    IssueGuestCard(QString(), buildingCode, floorCode, roomNo, QStringLiteral("Test"), checkIn,
+                   checkOut, isCopy, cardNo);
 }

@@ -11,6 +11,7 @@
 #include "XmlRequest.h"
 
 #include <QMutex>
+#include <optional>
 
 namespace {
 
@@ -58,6 +59,8 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& thread, const QString& 
         const QString room = ChildText(document.Root(), 4);
         WriteLog(QStringLiteral("房间(") + room +
                  (ok ? QStringLiteral(")发卡成功") : QStringLiteral(")发卡失败")));
+        // DoIssueCard has committed the card's journal row and the room's time: only now may
+        // the PMS hear of the card.
         SendResponse(thread, response);
     } else if (type == QLatin1String("ReadCard")) {
         const bool ok = DoReadCard(cardNo);
@@ -99,14 +102,30 @@ bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& ca
     const QDateTime checkOutTime = Clock::AddMinutes(
         Clock::ParseDateTime(values[7] + QLatin1Char(' ') + values[8]), delayMinutes2);
     const bool isCopy = CopyFlag(values[9]);
-    const QString roomKey = buildingCode + floorCode + roomNo;
+    return IssueGuestCard(registerId, buildingCode, floorCode, roomNo, guestName, checkInTime,
+                          checkOutTime, isCopy, cardNo);
+}
 
+bool IssueGuestCard(const QString& registerId, const QString& buildingCode,
+                    const QString& floorCode, const QString& roomNo, const QString& guestName,
+                    const QDateTime& checkInTime, const QDateTime& checkOutTime, bool isCopy,
+                    qint64& cardNo)
+{
+    const QString roomKey = buildingCode + floorCode + roomNo;
+    std::optional<TDoorlockRecordManager::TTransaction> transaction;
+    if (DoorlockRecordManager && SysOption && SysOption->UseNativeDoorlockDb)
+        transaction.emplace(*DoorlockRecordManager, roomKey);
     const QDateTime cardStartTime = ChooseCardStartTime(roomKey, checkInTime, isCopy);
     const bool ok = Doorlock && Doorlock->WriteCard(registerId, buildingCode, floorCode, roomNo,
                                                     guestName, cardStartTime, cardStartTime,
                                                     checkOutTime, checkOutTime, isCopy, cardNo);
     RecordIssue(ok, registerId, cardNo, roomKey, cardStartTime, checkInTime, checkOutTime, isCopy,
                 guestName);
+    // The journal row is committed here (on its own above when the room store is off), before
+    // the caller answers: a PMS that was told "200" finds its card in the journal whatever
+    // happens to this process afterwards. Nothing may move this commit after the answer.
+    if (transaction)
+        transaction->Commit();
     return ok;
 }
 
@@ -121,8 +140,10 @@ QDateTime ChooseCardStartTime(const QString& roomKey, const QDateTime& checkInTi
         DoorlockRecordManager ? DoorlockRecordManager->GetLastCheckInTime(roomKey) : QDateTime();
     if (!stored.isNull())
         return stored;
+    // Stored at once, so that the stay's next copies start with this one. A row that holds no
+    // time (left by an older installation or another tool) gets this time too.
     if (DoorlockRecordManager)
-        DoorlockRecordManager->AddRoom(roomKey, fromNow);
+        DoorlockRecordManager->UpdateLastCheckInTime(roomKey, fromNow);
     return fromNow;
 }
 

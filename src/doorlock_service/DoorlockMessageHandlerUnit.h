@@ -20,9 +20,20 @@ public:
     QString ToXml() const;
 };
 
+// Writes one guest card for the room by the issuing rules and records it: the start from
+// ChooseCardStartTime, the card on the registered device, then RecordIssue. With the room store
+// on, the store steps are one transaction that holds the room against every other interface
+// sharing the database; the room's time and the journal row are committed before this returns.
+// The PMS handler passes the check-in less DelayMinutes and the check-out plus DelayMinutes2,
+// the test window the typed-in times.
+bool IssueGuestCard(const QString& registerId, const QString& buildingCode,
+                    const QString& floorCode, const QString& roomNo, const QString& guestName,
+                    const QDateTime& checkInTime, const QDateTime& checkOutTime, bool isCopy,
+                    qint64& cardNo);
+
 // The card's start under the store setting: the given check-in with the store off; with it on,
 // now less DelayMinutes for a new card, the room's stored time for a copy (stored at once when
-// the room has none).
+// the room has none, or none that reads as a time).
 QDateTime ChooseCardStartTime(const QString& roomKey, const QDateTime& checkInTime, bool isCopy);
 // After the write: a new card written with the store on becomes the room's time; with the
 // journal on, the attempt is journaled whatever its outcome.

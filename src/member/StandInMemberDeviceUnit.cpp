@@ -37,16 +37,30 @@ void TStandInMemberDevice::Beep()
 bool TStandInMemberDevice::WriteCard(const QString& CardNo, const QString& Extra1,
                                      const QString& Extra2, const QString& Extra3, int Channel)
 {
+    // A line break would add keys and sections of its own to the card file.
+    for (const QString* value : {&CardNo, &Extra1, &Extra2, &Extra3}) {
+        if (value->contains(QLatin1Char('\r')) || value->contains(QLatin1Char('\n'))) {
+            WriteLog(QStringLiteral("会员卡模拟读写器: 写卡数据含有换行符，拒绝写卡"));
+            return false;
+        }
+    }
     QMutexLocker locker(&FLock);
-    TIniFile ini(FileName);
+    TMemIniFile ini(FileName);
+    if (!ini.Readable()) {
+        WriteLog(QStringLiteral("会员卡模拟读写器: 无法读取 %1，拒绝写卡").arg(FileName));
+        return false;
+    }
+    ini.WriteString(Section, QStringLiteral("CardNo"), CardNo);
+    ini.WriteString(Section, QStringLiteral("Password"), Extra1);
+    ini.WriteString(Section, QStringLiteral("ExpireDate"), Extra2);
+    ini.WriteString(Section, QStringLiteral("GuestName"), Extra3);
+    ini.WriteInteger(Section, QStringLiteral("Channel"), Channel);
+    // A new card starts without the previous card's score.
+    ini.WriteString(Section, QStringLiteral("Score"), QString());
     try {
-        ini.WriteString(Section, QStringLiteral("CardNo"), CardNo);
-        ini.WriteString(Section, QStringLiteral("Password"), Extra1);
-        ini.WriteString(Section, QStringLiteral("ExpireDate"), Extra2);
-        ini.WriteString(Section, QStringLiteral("GuestName"), Extra3);
-        ini.WriteInteger(Section, QStringLiteral("Channel"), Channel);
+        ini.UpdateFile();
     } catch (const Exception& e) {
-        WriteLog(e.Message());
+        WriteLog(QStringLiteral("会员卡模拟读写器: ") + e.Message());
         return false;
     }
     return true;
@@ -56,7 +70,7 @@ bool TStandInMemberDevice::ReadCard(bool, QString& CardNo, QString& Password, QS
                                     QString& GuestName, QString& Score, int)
 {
     QMutexLocker locker(&FLock);
-    const TIniFile ini(FileName);
+    const TMemIniFile ini(FileName);
     const QString cardNo = ini.ReadString(Section, QStringLiteral("CardNo"), QString());
     if (cardNo.isEmpty())
         return false;

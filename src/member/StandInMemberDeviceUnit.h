@@ -7,7 +7,9 @@
 // A stand-in for a member-card reader, until a site adds the class for its real one: a reader
 // holding one card, kept in the [Reader] section of MemberCards.ini beside the executable.
 // A write stores the card number, the three extra texts as Password, ExpireDate and GuestName,
-// and the channel; a read fails while no card number is there.
+// and the channel, and clears the Score; it is refused (false, and a log line saying why) when
+// a text holds a line break or the file cannot be read. A read fails while no card number is
+// there.
 class TStandInMemberDevice : public TBaseMember {
 public:
     explicit TStandInMemberDevice(QString fileName);

@@ -19,8 +19,9 @@ QDateTime AddMinutes(const QDateTime& t, int minutes);
 QString FormatDateTime(const QDateTime& t);
 // "yyyy-MM-dd" + one blank + "hh:mm" or "hh:mm:ss"; throws EConvertError otherwise.
 QDateTime ParseDateTime(const QString& text);
-// The stored form of the record store: "yyyy-MM-dd hh:mm:ss", optionally with fractions or a
-// 'T'; a null value when the text is no date-time.
+// A date-time as the record store and other tools keep it: "yyyy-MM-dd hh:mm", optionally
+// with seconds and fractions of a second, a blank or a 'T' between date and time; a null value
+// when the text is no date-time.
 QDateTime ParseStoredDateTime(const QString& text);
 
 } // namespace Clock

@@ -3,8 +3,6 @@
 #include "IniFile.h"
 #include "OperatorNotification.h"
 
-#include <QFile>
-
 TStandInPoliceDevice::TStandInPoliceDevice(QString fileName) : FileName(std::move(fileName)) {}
 
 void TStandInPoliceDevice::ShowOptions()
@@ -17,11 +15,12 @@ void TStandInPoliceDevice::ShowOptions()
 
 const TGuest* TStandInPoliceDevice::GetGuest()
 {
-    // One record per connection thread, so that two requests never read a half-written one.
+    // One record per connection thread, so that two requests never read a half-written one,
+    // and one reading of the file per request, so that every field comes from the same guest.
     thread_local TGuest guest;
-    const TIniFile ini(FileName);
+    const TMemIniFile ini(FileName);
     const QString section = QStringLiteral("Guest");
-    if (!QFile::exists(FileName) || !ini.SectionExists(section))
+    if (!ini.SectionExists(section))
         return nullptr;
     const auto read = [&](const char* key) {
         return ini.ReadString(section, QString::fromLatin1(key), QString());

@@ -4,8 +4,10 @@
 
 // A stand-in for a police ID reader, until a site adds the class for its real one: the
 // current guest record is the [Guest] section of PoliceGuest.ini beside the executable (GBK,
-// like every file of the program), read anew on every request so that an ID-reader program
-// can drop a new record while the interface runs. No file or no section: no record.
+// like every file of the program, or UTF-8 after a byte-order mark), read anew and once on
+// every request so that an ID-reader program can drop a new record while the interface runs.
+// A reader replaces the file whole (a temporary file renamed over it); a file rewritten in
+// place can be caught half-written. No file or no section: no record.
 class TStandInPoliceDevice : public TBasePolice {
 public:
     explicit TStandInPoliceDevice(QString fileName);

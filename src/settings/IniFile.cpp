@@ -5,18 +5,51 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
+
+const QByteArray Utf8Mark("\xEF\xBB\xBF");
+
+Exception WriteFailure(const QString& fileName)
+{
+    return Exception(QStringLiteral("Unable to write to %1").arg(fileName));
+}
+
+// Only blanks and tabs surround a value; any other character (a full-width space of GBK
+// included) is part of it.
+bool IsBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+QString TrimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
 
 // The section name of a "[name]" line, or a null text for any other line.
 QString SectionName(const QString& line)
 {
-    const QString t = line.trimmed();
+    const QString t = TrimBlanks(line);
     if (!t.startsWith(QLatin1Char('[')))
         return {};
     const qsizetype end = t.indexOf(QLatin1Char(']'));
-    return end < 0 ? t.mid(1).trimmed() : t.mid(1, end - 1).trimmed();
+    return TrimBlanks(end < 0 ? t.mid(1) : t.mid(1, end - 1));
 }
 
 bool IsSection(const QString& line)
@@ -27,16 +60,106 @@ bool IsSection(const QString& line)
 // The key name of a "key=value" line, or a null text for a comment or any other line.
 QString KeyName(const QString& line)
 {
-    const QString t = line.trimmed();
+    const QString t = TrimBlanks(line);
     if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('[')))
         return {};
     const qsizetype eq = t.indexOf(QLatin1Char('='));
-    return eq < 0 ? QString() : t.left(eq).trimmed();
+    return eq < 0 ? QString() : TrimBlanks(t.left(eq));
+}
+
+// The value of a key line as the profile calls give it: blanks and tabs around it removed,
+// then one pair of quotes around the whole of it.
+QString ValueOf(const QString& line)
+{
+    QString value = TrimBlanks(line.mid(line.indexOf(QLatin1Char('=')) + 1));
+    if (value.size() >= 2 && value.front() == value.back() &&
+        (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')))
+        value = value.mid(1, value.size() - 2);
+    return value.left(TMemIniFile::MaxValueLength);
 }
 
 bool SameName(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool IsAscii(const QByteArray& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+bool SyncToDisk(QFile& file)
+{
+#ifdef Q_OS_WIN
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// The replacement takes over the permissions of the file it replaces, and on Unix its owner
+// and group as far as this user may give them (a settings file that root saves stays readable
+// by the service account's group).
+void TakeOverAttributes(const QString& original, QFile& replacement)
+{
+#ifdef Q_OS_WIN
+    replacement.setPermissions(QFile::permissions(original));
+#else
+    struct stat info = {};
+    if (::stat(QFile::encodeName(original).constData(), &info) != 0)
+        return;
+    const int fd = replacement.handle();
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, uid_t(-1), info.st_gid) != 0) {
+        // Not ours to give: the replacement keeps this user's own group.
+    }
+    ::fchmod(fd, info.st_mode & 07777);
+#endif
+}
+
+bool RenameOver(const QString& from, const QString& to)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<LPCWSTR>(from.utf16()),
+                       reinterpret_cast<LPCWSTR>(to.utf16()), MOVEFILE_REPLACE_EXISTING);
+#else
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+bool WriteInPlace(const QString& fileName, const QByteArray& bytes, bool sync)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush() && (!sync || SyncToDisk(file));
+}
+
+// Writes a temporary file beside the target and renames it over the target, so that a reader
+// sees the old contents or the new ones, never a mix. A folder where no file can be created
+// gets the file written in place, as long as the file itself may be written.
+bool ReplaceFile(const QString& fileName, const QByteArray& bytes, bool sync)
+{
+    const QFileInfo info(fileName);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : fileName;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QFile temp(target + QStringLiteral(".~%1").arg(QRandomGenerator::global()->generate(), 8,
+                                                       16, QLatin1Char('0')));
+        if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (temp.exists())
+                continue;
+            return WriteInPlace(target, bytes, sync);
+        }
+        if (QFile::exists(target))
+            TakeOverAttributes(target, temp);
+        bool written =
+            temp.write(bytes) == bytes.size() && temp.flush() && (!sync || SyncToDisk(temp));
+        temp.close();
+        written =
+            written && temp.error() == QFileDevice::NoError && RenameOver(temp.fileName(), target);
+        if (!written)
+            temp.remove();
+        return written;
+    }
+    return false;
 }
 
 } // namespace
@@ -47,151 +170,222 @@ bool IsReadOnly(const QString& fileName)
     return !(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable();
 }
 
-TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
-
-QStringList TIniFile::ReadLines(bool* exists) const
+TMemIniFile::TMemIniFile(QString fileName) : FFileName(std::move(fileName))
 {
     QFile file(FFileName);
-    if (exists)
-        *exists = file.exists();
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QStringList lines;
-    for (QByteArray line : bytes.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines.append(FromGbk(line));
+    if (!file.open(QIODevice::ReadOnly)) {
+        FExists = file.exists();
+        FReadable = !FExists;
+        return;
     }
-    // A final line end leaves one empty piece behind; it is not a line of the file.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    FExists = true;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        FReadable = false;
+        return;
+    }
+    if (bytes.startsWith(Utf8Mark)) {
+        FUtf8 = true;
+        FPrefix = Utf8Mark;
+    }
+    qsizetype start = FPrefix.size();
+    while (start < bytes.size()) {
+        TLine line;
+        const qsizetype lineFeed = bytes.indexOf('\n', start);
+        qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed;
+        if (lineFeed >= 0) {
+            line.End = "\n";
+            if (end > start && bytes[end - 1] == '\r') {
+                --end;
+                line.End = "\r\n";
+            }
+        }
+        line.Bytes = bytes.mid(start, end - start);
+        line.Text = Decode(line.Bytes);
+        FLines.append(line);
+        start = lineFeed < 0 ? bytes.size() : lineFeed + 1;
+    }
 }
 
-int TIniFile::FindValueLine(const QStringList& lines, const QString& section,
-                            const QString& key) const
+QString TMemIniFile::Decode(const QByteArray& bytes) const
+{
+    if (FUtf8)
+        return QString::fromUtf8(bytes);
+    return IsAscii(bytes) ? QString::fromLatin1(bytes) : FromGbk(bytes);
+}
+
+QByteArray TMemIniFile::Encode(const QString& text) const
+{
+    return FUtf8 ? text.toUtf8() : ToGbk(text);
+}
+
+int TMemIniFile::FindValueLine(const QString& section, const QString& key) const
 {
     bool inSection = false;
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString name = SectionName(lines[i]);
+    for (int i = 0; i < FLines.size(); ++i) {
+        const QString name = SectionName(FLines[i].Text);
         if (!name.isNull()) {
             inSection = SameName(name, section);
             continue;
         }
-        if (inSection && SameName(KeyName(lines[i]), key))
+        if (inSection && SameName(KeyName(FLines[i].Text), key))
             return i;
     }
     return -1;
 }
 
-bool TIniFile::SectionExists(const QString& section) const
+// New lines end as the file's lines do: LF-only files stay LF-only.
+QByteArray TMemIniFile::LineEnd() const
 {
-    const QStringList lines = ReadLines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const QString& line) { return SameName(SectionName(line), section); });
+    for (const TLine& line : FLines)
+        if (!line.End.isEmpty())
+            return line.End;
+    return "\r\n";
 }
 
-bool TIniFile::ValueExists(const QString& section, const QString& key) const
+void TMemIniFile::InsertLine(int at, const QByteArray& bytes)
 {
-    return FindValueLine(ReadLines(), section, key) >= 0;
+    const QByteArray end = LineEnd();
+    if (at > 0 && FLines[at - 1].End.isEmpty())
+        FLines[at - 1].End = end;
+    FLines.insert(at, TLine{bytes, end, Decode(bytes)});
 }
 
-QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
+bool TMemIniFile::SectionExists(const QString& section) const
 {
-    const QStringList lines = ReadLines();
-    const int i = FindValueLine(lines, section, key);
-    if (i < 0)
-        return def;
-    const QString& line = lines[i];
-    return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed().left(MaxValueLength);
+    return std::any_of(FLines.begin(), FLines.end(), [&](const TLine& line) {
+        return SameName(SectionName(line.Text), section);
+    });
 }
 
-bool TIniFile::TryParseInteger(const QString& text, int& value)
+bool TMemIniFile::ValueExists(const QString& section, const QString& key) const
 {
-    QString t = text;
-    bool negative = false;
-    if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
-        negative = t.startsWith(QLatin1Char('-'));
-        t.remove(0, 1);
-    }
-    bool ok = false;
-    qint64 v = 0;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) || t.startsWith(QLatin1Char('$'))) {
-        const QString digits = t.mid(t.startsWith(QLatin1Char('$')) ? 1 : 2);
-        // Up to eight hexadecimal digits; the value is taken as the 32-bit pattern.
-        if (digits.isEmpty() || digits.size() > 8 || digits.startsWith(QLatin1Char('+')) ||
-            digits.startsWith(QLatin1Char('-')))
-            return false;
-        const quint32 bits = digits.toUInt(&ok, 16);
-        v = qint32(bits);
-    } else {
-        if (t.isEmpty() || !t.front().isDigit())
-            return false;
-        v = t.toLongLong(&ok, 10);
-        if (ok && (v > std::numeric_limits<qint32>::max() + qint64(negative ? 1 : 0)))
-            return false;
-    }
-    if (!ok)
-        return false;
-    value = int(negative ? -v : v);
-    return true;
+    return FindValueLine(section, key) >= 0;
 }
 
-int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
+QString TMemIniFile::ReadString(const QString& section, const QString& key,
+                                const QString& def) const
+{
+    const int i = FindValueLine(section, key);
+    return i < 0 ? def : ValueOf(FLines[i].Text);
+}
+
+int TMemIniFile::ReadInteger(const QString& section, const QString& key, int def) const
 {
     int value = def;
-    return TryParseInteger(ReadString(section, key, QString()), value) ? value : def;
+    return TIniFile::TryParseInteger(ReadString(section, key, QString()), value) ? value : def;
 }
 
-bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const
+bool TMemIniFile::ReadBool(const QString& section, const QString& key, bool def) const
 {
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
+void TMemIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')))
+        throw WriteFailure(FFileName);
+    const int at = FindValueLine(section, key);
+    if (at >= 0) {
+        // The key's own bytes stay; the value after the first '=' is replaced. In GBK as in
+        // UTF-8 the byte of '=' is never part of another character.
+        TLine& line = FLines[at];
+        line.Bytes = line.Bytes.left(line.Bytes.indexOf('=') + 1) + Encode(value);
+        line.Text = Decode(line.Bytes);
+        return;
+    }
+    const QByteArray entry = Encode(key + QLatin1Char('=') + value);
+    int sectionLine = -1;
+    for (int i = 0; i < FLines.size() && sectionLine < 0; ++i)
+        if (SameName(SectionName(FLines[i].Text), section))
+            sectionLine = i;
+    if (sectionLine < 0) {
+        InsertLine(FLines.size(), Encode(QLatin1Char('[') + section + QLatin1Char(']')));
+        InsertLine(FLines.size(), entry);
+        return;
+    }
+    // After the last non-blank line of the section, so the blank line that parts it from the
+    // next section stays where it was.
+    int last = sectionLine;
+    for (int i = sectionLine + 1; i < FLines.size() && !IsSection(FLines[i].Text); ++i)
+        if (!TrimBlanks(FLines[i].Text).isEmpty())
+            last = i;
+    InsertLine(last + 1, entry);
+}
+
+void TMemIniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TMemIniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool TMemIniFile::DeleteKey(const QString& section, const QString& key)
+{
+    bool removed = false;
+    bool inSection = false;
+    for (int i = 0; i < FLines.size();) {
+        const QString name = SectionName(FLines[i].Text);
+        if (!name.isNull()) {
+            inSection = SameName(name, section);
+        } else if (inSection && SameName(KeyName(FLines[i].Text), key)) {
+            FLines.removeAt(i);
+            removed = true;
+            continue;
+        }
+        ++i;
+    }
+    return removed;
+}
+
+void TMemIniFile::UpdateFile(TSync sync) const
+{
+    // A file that could not be read is never written over: its other keys and sections would
+    // be lost. A file marked read-only refuses the write, for every user as on Windows.
+    if (!FReadable || (FExists && IsReadOnly(FFileName)))
+        throw WriteFailure(FFileName);
+    QByteArray bytes = FPrefix;
+    for (const TLine& line : FLines)
+        bytes += line.Bytes + line.End;
+    if (!ReplaceFile(FFileName, bytes, sync == TSync::ToDisk))
+        throw WriteFailure(FFileName);
+}
+
+TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
+
+bool TIniFile::SectionExists(const QString& section) const
+{
+    return TMemIniFile(FFileName).SectionExists(section);
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const
+{
+    return TMemIniFile(FFileName).ValueExists(section, key);
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    return TMemIniFile(FFileName).ReadString(section, key, def);
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
+{
+    return TMemIniFile(FFileName).ReadInteger(section, key, def);
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const
+{
+    return TMemIniFile(FFileName).ReadBool(section, key, def);
+}
+
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    bool exists = false;
-    QStringList lines = ReadLines(&exists);
-    const QString entry = key + QLatin1Char('=') + value;
-    const int at = FindValueLine(lines, section, key);
-    if (at >= 0) {
-        const QString& old = lines[at];
-        lines[at] = old.left(old.indexOf(QLatin1Char('='))) + QLatin1Char('=') + value;
-    } else {
-        int sectionLine = -1;
-        for (int i = 0; i < lines.size() && sectionLine < 0; ++i)
-            if (SameName(SectionName(lines[i]), section))
-                sectionLine = i;
-        if (sectionLine < 0) {
-            lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
-            lines.append(entry);
-        } else {
-            // After the last non-blank line of the section, so the blank line that parts it
-            // from the next section stays where it was.
-            int last = sectionLine;
-            for (int i = sectionLine + 1; i < lines.size() && !IsSection(lines[i]); ++i)
-                if (!lines[i].trimmed().isEmpty())
-                    last = i;
-            lines.insert(last + 1, entry);
-        }
-    }
-
-    QByteArray bytes;
-    for (const QString& line : lines)
-        bytes += ToGbk(line) + "\r\n";
-
-    const Exception failure(QStringLiteral("Unable to write to %1").arg(FFileName));
-    // A file marked read-only refuses the write, for every user as on Windows, instead of
-    // being replaced.
-    if (exists && IsReadOnly(FFileName))
-        throw failure;
-    QSaveFile file(FFileName);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw failure;
+    TMemIniFile ini(FFileName);
+    ini.WriteString(section, key, value);
+    ini.UpdateFile();
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
@@ -202,4 +396,51 @@ void TIniFile::WriteInteger(const QString& section, const QString& key, int valu
 void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TIniFile::DeleteKey(const QString& section, const QString& key)
+{
+    TMemIniFile ini(FFileName);
+    // A file that could not be read may hold the key: UpdateFile then reports the failure.
+    if (ini.DeleteKey(section, key) || !ini.Readable())
+        ini.UpdateFile();
+}
+
+bool TIniFile::TryParseInteger(const QString& text, int& value)
+{
+    const auto allOf = [](QStringView digits, auto isDigit) {
+        return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), isDigit);
+    };
+    QStringView t(text);
+    const bool negative = t.startsWith(QLatin1Char('-'));
+    if (negative || t.startsWith(QLatin1Char('+')))
+        t = t.mid(1);
+    qint64 v = 0;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) || t.startsWith(QLatin1Char('$'))) {
+        const QStringView digits = t.mid(t.startsWith(QLatin1Char('$')) ? 1 : 2);
+        // Up to eight hexadecimal digits; the value is taken as the 32-bit pattern.
+        const auto isHex = [](QChar c) {
+            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                   (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+        };
+        if (digits.size() > 8 || !allOf(digits, isHex))
+            return false;
+        v = qint32(digits.toUInt(nullptr, 16));
+    } else {
+        const auto isDecimal = [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        };
+        if (!allOf(t, isDecimal))
+            return false;
+        // Leading zeros aside, more than ten digits never fit.
+        while (t.size() > 1 && t.front() == QLatin1Char('0'))
+            t = t.mid(1);
+        if (t.size() > 10)
+            return false;
+        v = t.toLongLong();
+        if (v > std::numeric_limits<qint32>::max() + qint64(negative ? 1 : 0))
+            return false;
+    }
+    value = int(negative ? -v : v);
+    return true;
 }

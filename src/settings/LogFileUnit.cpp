@@ -3,13 +3,16 @@
 #include "Clock.h"
 #include "GbkText.h"
 #include "Globals.h"
-#include "IniFile.h"
 
 #include <QFile>
 #include <QMutex>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 TLogFile::TLogFile(QString fileName) : FileName(std::move(fileName)) {}
@@ -36,11 +39,22 @@ void TLogFile::AddLine(const QString& text)
     WriteFile(file, entry.constData(), DWORD(entry.size()), &written, nullptr);
     CloseHandle(file);
 #else
-    QFile file(FileName);
-    if ((file.exists() && IsReadOnly(FileName)) ||
-        !file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // One open, one look at the opened file and one write per entry. A file the site marked
+    // read-only takes no entry, even for root, who may open it all the same.
+    struct TDescriptor {
+        ~TDescriptor()
+        {
+            if (Fd >= 0)
+                ::close(Fd);
+        }
+        const int Fd;
+    } file{::open(QFile::encodeName(FileName).constData(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
+    struct stat info = {};
+    if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0 || !(info.st_mode & S_IWUSR))
         return;
-    file.write(entry);
+    [[maybe_unused]] const ssize_t written =
+        ::write(file.Fd, entry.constData(), size_t(entry.size()));
 #endif
 }
 

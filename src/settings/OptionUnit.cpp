@@ -6,7 +6,7 @@ TOption::TOption(QString fileName) : FileName(std::move(fileName)) {}
 
 void TOption::Load()
 {
-    const TIniFile ini(FileName);
+    const TMemIniFile ini(FileName);
     DoorLockType = ini.ReadString(QStringLiteral("DoorlockOption"), QStringLiteral("DoorLockType"),
                                   QStringLiteral("4-T57"));
     CurrentCardNo =

@@ -1,6 +1,8 @@
 #include "SysOptionUnit.h"
 
+#include "Error.h"
 #include "IniFile.h"
+#include "LogFileUnit.h"
 
 #include <QCryptographicHash>
 #include <QPasswordDigestor>
@@ -35,8 +37,10 @@ TSysOption::TSysOption(QString fileName) : FileName(std::move(fileName)) {}
 
 void TSysOption::Load()
 {
-    const TIniFile ini(FileName);
-    if (ini.ValueExists(SysSection, QStringLiteral("Password"))) {
+    // One reading of the file for all keys.
+    const TMemIniFile ini(FileName);
+    FPasswordKey = ini.ValueExists(SysSection, QStringLiteral("Password"));
+    if (FPasswordKey) {
         Password = ini.ReadString(SysSection, QStringLiteral("Password"), QString());
         FHasPassword = true;
     } else {
@@ -73,6 +77,10 @@ void TSysOption::Save()
         if (!IsHashed(Password))
             Password = HashPassword(Password);
         ini.WriteString(SysSection, QStringLiteral("Password"), Password);
+        FPasswordKey = true;
+        // The password the installation started with has served its turn; it stays in the
+        // file in clear text no longer than the password that replaces it.
+        ini.DeleteKey(SysSection, QStringLiteral("InitialAdminPassword"));
     }
     ini.WriteInteger(SysSection, QStringLiteral("DoorlockPortNo"), DoorlockPortNo);
     ini.WriteInteger(SysSection, QStringLiteral("PolicePortNo"), PolicePortNo);
@@ -101,12 +109,17 @@ QString TSysOption::HashPassword(const QString& plain)
            QString::fromLatin1(DeriveKey(plain, salt, HashIterations).toHex());
 }
 
-bool TSysOption::CheckPassword(const QString& entry) const
+bool TSysOption::CheckPassword(const QString& entry)
 {
     if (!FHasPassword)
         return false;
-    if (!IsHashed(Password))
-        return ConstantTimeEqual(entry.toUtf8(), Password.toUtf8());
+    if (!IsHashed(Password)) {
+        if (!ConstantTimeEqual(entry.toUtf8(), Password.toUtf8()))
+            return false;
+        if (FPasswordKey)
+            StoreHashedForm();
+        return true;
+    }
     const QStringList parts = Password.mid(HashPrefix.size()).split(QLatin1Char('$'));
     if (parts.size() != 3)
         return false;
@@ -117,6 +130,20 @@ bool TSysOption::CheckPassword(const QString& entry) const
     if (!ok || iterations <= 0 || salt.isEmpty() || key.size() != 32)
         return false;
     return ConstantTimeEqual(DeriveKey(entry, salt, iterations), key);
+}
+
+// A clear-text Password of an older file gives way to its hashed form once it has been entered
+// right. The operator's check succeeds whether or not the file can take it; a failure is logged
+// and the file keeps the clear text until a later check or the next save.
+void TSysOption::StoreHashedForm()
+{
+    const QString hashed = HashPassword(Password);
+    try {
+        TIniFile(FileName).WriteString(SysSection, QStringLiteral("Password"), hashed);
+        Password = hashed;
+    } catch (const Exception& e) {
+        WriteLog(QStringLiteral("管理员密码未能改存为散列形式: ") + e.Message());
+    }
 }
 
 void TSysOption::SetPassword(const QString& plain)

@@ -9,11 +9,13 @@ public:
 
     void Load();
     // Writes every key in order and stops at the first it cannot write (Exception
-    // "Unable to write to ..."). A plain-form password is stored hashed.
+    // "Unable to write to ..."). A plain-form password is stored hashed, and the
+    // InitialAdminPassword it may have come from is removed from the file.
     void Save();
 
-    // Callers pass the entry already trimmed.
-    bool CheckPassword(const QString& entry) const;
+    // Callers pass the entry already trimmed. A clear-text Password from the file that is
+    // entered right is stored in its hashed form at once (that key alone is written).
+    bool CheckPassword(const QString& entry);
     void SetPassword(const QString& plain);
     // False when the file has neither Password nor InitialAdminPassword: no entry is accepted
     // until an administrator password has been set.
@@ -45,5 +47,8 @@ public:
     QString DatabaseConnection;
 
 private:
+    void StoreHashedForm();
+
     bool FHasPassword = false;
+    bool FPasswordKey = false; // Password came from its own key, not InitialAdminPassword
 };

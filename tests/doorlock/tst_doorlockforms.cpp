@@ -203,7 +203,9 @@ void TestDoorlockForms::writeCard()
         ->setText(QStringLiteral("2008-05-06 12:00:00"));
     FindChild<QLineEdit>(form, "CheckOutDateTimeTxt")->setText(QStringLiteral("2008-05-08 11:00"));
     FindChild<QCheckBox>(form, "IsCopyCheckBox")->setChecked(copy);
+    const int commits = WalCommits(Fixture->DatabasePath());
     FindChild<QPushButton>(form, "WriteCardBtn")->click();
+    QCOMPARE(WalCommits(Fixture->DatabasePath()), commits + 1); // the card's store steps at once
 
     QCOMPARE(
         Device.Calls,

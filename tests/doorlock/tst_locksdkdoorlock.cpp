@@ -7,7 +7,9 @@
 #include "OperatorNotification.h"
 #include "OptionUnit.h"
 #include "TestSupport.h"
+#include "Unprivileged.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -29,6 +31,8 @@ private slots:
     void writeHandsOnlyRoomAndTimesToTheLibrary();
     void cardCallsBeforeOpenPortFail();
     void closePortKeepsTheLibrary();
+    void encoderTakesItsTime();
+    void unreadableStateIsNeverWrittenOver();
 
 private:
     static QString SimulatorFile() { return ExeFolder() + QStringLiteral("LockSDK-sim.ini"); }
@@ -138,6 +142,51 @@ void TestLockSDKDoorlock::closePortKeepsTheLibrary()
     Option->DoorLockType = QStringLiteral("5-RF50");
     QVERIFY(device.OpenPort());
     QCOMPARE(Simulator(QStringLiteral("Last"), QStringLiteral("LockType")), QStringLiteral("5"));
+}
+
+// [Encoder] DelayMs makes every export take that long, as a real encoder does.
+void TestLockSDKDoorlock::encoderTakesItsTime()
+{
+    TLockSDKDoorlock device;
+    QVERIFY(device.OpenPort());
+    TIniFile(SimulatorFile())
+        .WriteString(QStringLiteral("Encoder"), QStringLiteral("DelayMs"), QStringLiteral("300"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(device.EraseCard());
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A state file the simulator cannot read is never written over: the card call fails as a
+// system access error and every key of the file stays.
+void TestLockSDKDoorlock::unreadableStateIsNeverWrittenOver()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file modes of a Unix file system");
+#endif
+    TLockSDKDoorlock device;
+    QVERIFY(device.OpenPort());
+    TIniFile(SimulatorFile())
+        .WriteString(QStringLiteral("Card"), QStringLiteral("NextCardNo"), QStringLiteral("2000"));
+    QFile file(SimulatorFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QFile::setPermissions(SimulatorFile(), QFile::WriteOwner);
+    bool written = true;
+    const bool ran = RunUnprivileged([&] {
+        const QDateTime in = Clock::ParseDateTime(QStringLiteral("2008-05-06 14:00:00"));
+        qint64 cardNo = 0;
+        written = device.WriteCard(QString(), {}, {}, QStringLiteral("01"), {}, in, in, in, in,
+                                   false, cardNo);
+    });
+    QFile::setPermissions(SimulatorFile(), QFile::ReadOwner | QFile::WriteOwner);
+    if (!ran)
+        QSKIP("root's rights over files could not be given up");
+    QVERIFY(!written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("发卡失败，错误原因：系统存取错误!"));
 }
 
 QTEST_GUILESS_MAIN(TestLockSDKDoorlock)

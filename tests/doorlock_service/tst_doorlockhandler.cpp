@@ -1,7 +1,9 @@
 #include "Clock.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRecordManagerUnit.h"
 #include "Error.h"
 #include "Globals.h"
+#include "PostgresServer.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
 
@@ -41,6 +43,14 @@ QDateTime At(const char* text)
 class TestDoorlockHandler : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        if (!TPostgresServer::Supported())
+            return; // the rows on a server are left out
+        Server = std::make_unique<TPostgresServer>();
+        QVERIFY2(Server->Error.isEmpty(), qPrintable(Server->Error));
+    }
+    void cleanupTestCase() { Server.reset(); }
     void init()
     {
         Fixture = std::make_unique<TProcessFixture>();
@@ -54,7 +64,11 @@ private slots:
     void eraseCardFailureWorkedExample();
     void readCard_data();
     void readCard();
+    void issuingRulesWorkedExample_data();
     void issuingRulesWorkedExample();
+    void oneCommitPerCard();
+    void copyForRoomWithoutReadableTime_data();
+    void copyForRoomWithoutReadableTime();
     void malformedRequestsGetNoResponse_data();
     void malformedRequestsGetNoResponse();
     void unknownTypesGetNoResponseButTheClosingLine_data();
@@ -76,7 +90,7 @@ private:
     QStringList Journal() const
     {
         return TableRows(
-            Fixture->DatabasePath(),
+            Fixture->Store(),
             QStringLiteral(
                 "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
                 "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by "
@@ -85,12 +99,13 @@ private:
     QStringList Rooms() const
     {
         return TableRows(
-            Fixture->DatabasePath(),
+            Fixture->Store(),
             QStringLiteral("select RoomNo, LastCheckInTime from T_Room order by RoomNo"));
     }
 
     std::unique_ptr<TProcessFixture> Fixture;
     TFakeDoorlock Device;
+    std::unique_ptr<TPostgresServer> Server;
 };
 
 void TestDoorlockHandler::issueCardWorkedExample()
@@ -148,8 +163,24 @@ void TestDoorlockHandler::readCard()
                           QStringLiteral("完成一次操作")}));
 }
 
+// The same rules with Client.mdb and with a central journal on a PostgreSQL server.
+void TestDoorlockHandler::issuingRulesWorkedExample_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("Client.mdb") << false;
+    if (TPostgresServer::Supported())
+        QTest::newRow("postgresql") << true;
+}
+
 void TestDoorlockHandler::issuingRulesWorkedExample()
 {
+    QFETCH(bool, server);
+    if (server) {
+        const QString connection = Server->CreateDatabase();
+        QVERIFY2(!connection.isEmpty(), qPrintable(Server->Error));
+        Fixture->UseServer(connection);
+        QVERIFY(DoorlockRecordManager->IsOpen());
+    }
     SysOption->DelayMinutes = 10;
     SysOption->DelayMinutes2 = 30;
     SysOption->SaveDoorlockRecord = true;
@@ -203,6 +234,62 @@ void TestDoorlockHandler::issuingRulesWorkedExample()
              (QStringList{QStringLiteral("新建房间A3302"), QStringLiteral("device: WriteCard"),
                           QStringLiteral("房间(302)发卡成功"), QStringLiteral("完成一次操作")}));
     QCOMPARE(Journal().size(), 4);
+}
+
+// The room's time and the journal row of one card are committed together: one sync to disk
+// per card, whatever the card.
+void TestDoorlockHandler::oneCommitPerCard()
+{
+    SysOption->UseNativeDoorlockDb = true;
+    SysOption->SaveDoorlockRecord = true;
+    const QString path = Fixture->DatabasePath();
+    const int before = WalCommits(path);
+    Handle(IssueRequest()); // new card: room added, journaled
+    QCOMPARE(WalCommits(path), before + 1);
+    Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"), QStringLiteral("1")));
+    QCOMPARE(WalCommits(path), before + 2); // copy: looked up, journaled
+    Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("302"), QStringLiteral("1")));
+    QCOMPARE(WalCommits(path), before + 3); // copy for a room without a time: added, journaled
+    Handle(IssueRequest());
+    QCOMPARE(WalCommits(path), before + 4); // the room's time replaced, journaled
+    QCOMPARE(Journal().size(), 4);
+    QCOMPARE(Rooms().size(), 2);
+}
+
+// A room whose stored time is the zero date-time, or a value that is no date-time at all, has
+// no time: a copy starts now less DelayMinutes, and that start becomes the room's time.
+void TestDoorlockHandler::copyForRoomWithoutReadableTime_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("zero date-time") << "1899-12-30 00:00:00" << false;
+    QTest::newRow("zero, minutes") << "1899-12-30 00:00" << false;
+    QTest::newRow("not a date-time") << "tomorrow" << true;
+}
+
+void TestDoorlockHandler::copyForRoomWithoutReadableTime()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, logged);
+    SysOption->UseNativeDoorlockDb = true;
+    SysOption->DelayMinutes = 10;
+    Clock::SetFixedNow(At("2008-05-01 16:00:00"));
+    TableRows(Fixture->DatabasePath(),
+              QStringLiteral("insert into T_Room values('A3301', '%1')").arg(stored));
+    Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"), QStringLiteral("1")));
+    QCOMPARE(Device.Calls.value(0).section(QLatin1Char('|'), 6, 7),
+             QStringLiteral("2008-05-01 15:50:00|2008-05-01 15:50:00"));
+    QCOMPARE(Rooms(), QStringList{QStringLiteral("A3301|2008-05-01 15:50:00")});
+    const QStringList log = Fixture->LogEntries();
+    QCOMPARE(log.mid(2, log.size() - 5),
+             logged ? QStringList{QStringLiteral("房间(A3301)的LastCheckInTime无法识别: ") + stored}
+                    : QStringList());
+
+    // The next copy of the stay starts with it.
+    Clock::SetFixedNow(At("2008-05-01 17:00:00"));
+    Handle(IssueRequest(QStringLiteral("IssueCard"), QStringLiteral("301"), QStringLiteral("1")));
+    QCOMPARE(Device.Calls.value(1).section(QLatin1Char('|'), 6, 6),
+             QStringLiteral("2008-05-01 15:50:00"));
 }
 
 void TestDoorlockHandler::malformedRequestsGetNoResponse_data()

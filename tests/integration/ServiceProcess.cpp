@@ -48,22 +48,12 @@ TServiceProcess::TServiceProcess(const TOptions& options)
         ini.write("[SysOption]\r\nDoorlockPortNo=" + QByteArray::number(Port) +
                   "\r\nPolicePortNo=" + QByteArray::number(Port) +
                   "\r\nMemberPortNo=" + QByteArray::number(Port) + "\r\n" + options.ExtraOptions);
+    RuntimeFolder = Folder() + QStringLiteral("runtime");
+    QDir().mkpath(RuntimeFolder);
+    QFile::setPermissions(RuntimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ShareGuardWith(*this);
     Process.setWorkingDirectory(Folder());
     Process.setProgram(Folder() + QStringLiteral("tarnelvexa-service"));
-    // Where a single-instance guard may live: the runtime folder, else the temporary folder.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto& [variable, name] : {std::pair{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"}}) {
-        const QString folder = Folder() + QLatin1String(name);
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QLatin1String(variable), folder);
-    }
-    Process.setProcessEnvironment(environment);
-}
-
-void TServiceProcess::ShareGuardWith(const TServiceProcess& other)
-{
-    Process.setProcessEnvironment(other.Process.processEnvironment());
 }
 
 TServiceProcess::~TServiceProcess()
@@ -123,6 +113,14 @@ QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress
     }
     answer += socket.readAll();
     return answer;
+}
+
+void TServiceProcess::ShareGuardWith(const TServiceProcess& other)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), other.RuntimeFolder);
+    environment.insert(QStringLiteral("TMPDIR"), other.RuntimeFolder);
+    Process.setProcessEnvironment(environment);
 }
 
 int TServiceProcess::Stop()

@@ -30,8 +30,9 @@ public:
     // libraries do, and goes on reading.
     QByteArray Exchange(const QByteArray& bytes, const QHostAddress& from = QHostAddress(),
                         bool halfClose = false);
-    // Runs with the other process's runtime and temporary folders: the two meet at the
-    // single-instance guard, as two copies started by one user do.
+    // The process runs with XDG_RUNTIME_DIR and TMPDIR in a folder of its own, where its
+    // single-instance guard lives, so that another instance of the user does not stop it. This
+    // makes it use the other's folder instead.
     void ShareGuardWith(const TServiceProcess& other);
     // SIGTERM and the exit code; -1 when it did not end in time.
     int Stop();
@@ -45,6 +46,7 @@ public:
     static QString BinFolder();
 
     QTemporaryDir Dir;
+    QString RuntimeFolder;
     QProcess Process;
     int Port = 0;
     QByteArray Output;

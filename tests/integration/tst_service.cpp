@@ -3,6 +3,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -44,6 +45,7 @@ private slots:
     void lockTypeReachesTheEncoder();
     void missingLibraryStillServes();
     void secondInstanceExitsAndFirstKeepsServing();
+    void guardThatCannotBeCreatedFailsTheStart();
     void portInUseIsReported();
 };
 
@@ -308,6 +310,29 @@ void TestService::secondInstanceExitsAndFirstKeepsServing()
                  .contains(QStringLiteral("监听")));
     QCOMPARE(first.Exchange(Frame(EraseCard)), Erased);
     QCOMPARE(first.Stop(), 0);
+}
+
+// A lock folder that other users can write into (here the runtime folder) is refused: the
+// service says so and exits non-zero, so that its supervisor sees the failure and retries.
+void TestService::guardThatCannotBeCreatedFailsTheStart()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the lock folder of Unix systems");
+#endif
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::Permissions(0x7777));
+    TServiceProcess service;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    service.Process.setProcessEnvironment(environment);
+    service.Process.start();
+    QVERIFY(service.Process.waitForFinished(10000));
+    QCOMPARE(service.Process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.Process.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(service.Process.readAllStandardError())
+                .contains(QStringLiteral("创建互斥对象失败!")));
+    QVERIFY(!QString::fromUtf8(service.Process.readAllStandardOutput())
+                 .contains(QStringLiteral("监听")));
 }
 
 void TestService::portInUseIsReported()

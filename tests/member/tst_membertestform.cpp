@@ -23,6 +23,8 @@ private slots:
     void channelFromTheComboBox();
     void readShowsWhatTheDeviceLeft();
     void portButtons();
+    void enterPressesNoButton_data();
+    void enterPressesNoButton();
 
 private:
     TFakeMember Device;
@@ -96,6 +98,32 @@ void TestMemberTestForm::portButtons()
     FindChild<QPushButton>(form, "ClosePortBtn")->click();
     FindChild<QPushButton>(form, "beepBtn")->click();
     QCOMPARE(Device.Calls, (QStringList{"OpenPort", "ClosePort", "Beep"}));
+}
+
+void TestMemberTestForm::enterPressesNoButton_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("card number") << "CardNoEdit";
+    QTest::newRow("password") << "PasswordEdit";
+    QTest::newRow("channel") << "ChannelCmb";
+}
+
+// The window lays out no default button: Enter while typing a card number or choosing the
+// channel must not open the port or touch a card.
+void TestMemberTestForm::enterPressesNoButton()
+{
+    QFETCH(QString, control);
+    TMemberTestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QWidget* field = FindChild(form, control.toLatin1().constData());
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Enter);
+    QCOMPARE(Device.Calls, QStringList());
+    QVERIFY(form.isVisible());
+    for (QPushButton* button : form.findChildren<QPushButton*>())
+        QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
 }
 
 QTEST_MAIN(TestMemberTestForm)

@@ -3,12 +3,19 @@
 #include "IniFile.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
+#include "Unprivileged.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPasswordDigestor>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -71,6 +78,14 @@ private slots:
     void maxConnections();
     void currentCardNoIsThirtyTwoBits();
     void unwritableFileStopsAtTheFailingKey();
+    void profileValues_data();
+    void profileValues();
+    void writeChangesOnlyItsLine_data();
+    void writeChangesOnlyItsLine();
+    void lineBreakInAValueIsRefused();
+    void unreadableFileIsNeverWrittenOver_data();
+    void unreadableFileIsNeverWrittenOver();
+    void saveKeepsOwnerAndMode();
 
     void pbkdf2MatchesPublishedVector();
     void hashedPassword_data();
@@ -78,6 +93,9 @@ private slots:
     void plainPasswordIsHashedAtNextSave();
     void initialAdminPassword_data();
     void initialAdminPassword();
+    void initialAdminPasswordLeavesWithTheFirstSave();
+    void plainPasswordIsHashedWhenFirstChecked_data();
+    void plainPasswordIsHashedWhenFirstChecked();
 
 private:
     QString Path() const { return Dir->filePath(QStringLiteral("Option.ini")); }
@@ -180,13 +198,23 @@ void TestSettings::integers_data()
     QTest::newRow("empty") << "" << 77;
     QTest::newRow("too big") << "4294967296" << 77;
     QTest::newRow("bare 0x") << "0x" << 77;
+    QTest::newRow("blank inside 0x 10") << "0x 10" << 77;
+    QTest::newRow("blank inside - 5") << "- 5" << 77;
+    QTest::newRow("blank inside 1 0") << "1 0" << 77;
+    QTest::newRow("tab before digits $\t10") << "$\t10" << 77;
+    QTest::newRow("full-width digits") << QString::fromUtf8("１２") << 77;
+    QTest::newRow("double quotes") << "\"9006\"" << 9006;
+    QTest::newRow("single quotes") << "'0x22B6'" << 8886;
+    QTest::newRow("blanks and tabs around") << " \t42\t " << 42;
+    QTest::newRow("leading zeros") << "000000000042" << 42;
+    QTest::newRow("lowest") << "-2147483648" << int(-2147483647 - 1);
 }
 
 void TestSettings::integers()
 {
     QFETCH(QString, text);
     QFETCH(int, expected);
-    WriteFile(Path(), "[S]\r\nK=" + text.toLatin1() + "\r\n");
+    WriteFile(Path(), "[S]\r\nK=" + ToGbk(text) + "\r\n");
     QCOMPARE(TIniFile(Path()).ReadInteger(QStringLiteral("S"), QStringLiteral("K"), 77), expected);
 }
 
@@ -265,6 +293,171 @@ void TestSettings::unwritableFileStopsAtTheFailingKey()
     }
     QCOMPARE(ReadFile(Path()), QByteArray("[SysOption]\r\nPassword=x\r\n"));
     QCOMPARE(sys.DoorlockPortNo, 9999);
+}
+
+void TestSettings::profileValues_data()
+{
+    QTest::addColumn<QByteArray>("line"); // the bytes after "K=" (GBK unless the file has a mark)
+    QTest::addColumn<bool>("utf8");       // the file starts with a UTF-8 byte-order mark
+    QTest::addColumn<QString>("value");
+    QTest::newRow("double quotes") << QByteArray("\"secret\"") << false << "secret";
+    QTest::newRow("single quotes") << QByteArray("'secret'") << false << "secret";
+    QTest::newRow("quotes inside blanks") << QByteArray("  \"a b\"\t") << false << "a b";
+    QTest::newRow("one pair only") << QByteArray("\"\"x\"\"") << false << "\"x\"";
+    QTest::newRow("unmatched quotes") << QByteArray("\"x'") << false << "\"x'";
+    QTest::newRow("one quote") << QByteArray("\"") << false << "\"";
+    QTest::newRow("quote inside") << QByteArray("a\"b\"") << false << "a\"b\"";
+    QTest::newRow("tabs trimmed") << QByteArray("\t5-RF50\t") << false << "5-RF50";
+    QTest::newRow("GBK full-width space stays")
+        << QByteArray("4-T57\xA1\xA1") << false << QString::fromUtf8("4-T57　");
+    QTest::newRow("other white space stays") << QByteArray("x\v\f") << false << "x\v\f";
+    QTest::newRow("GBK name") << QByteArray("\xD5\xC5\xC8\xFD") << false
+                              << QString::fromUtf8("张三");
+    QTest::newRow("UTF-8 after a mark") << QByteArray("张三") << true << QString::fromUtf8("张三");
+    QTest::newRow("UTF-8 quoted") << QByteArray("\"李四 \"") << true << QString::fromUtf8("李四 ");
+}
+
+void TestSettings::profileValues()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, utf8);
+    QFETCH(QString, value);
+    WriteFile(Path(), (utf8 ? "\xEF\xBB\xBF" : "") + QByteArray("[S]\r\nK=") + line + "\r\n");
+    QCOMPARE(TIniFile(Path()).ReadString(QStringLiteral("S"), QStringLiteral("K"), {}), value);
+}
+
+void TestSettings::writeChangesOnlyItsLine_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key"); // in section S
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray untouched = "; \xD5\xC5 note\r\nBad=\x81\x20\xFF\x80\x7F\r\n";
+    QTest::newRow("invalid GBK on other lines") << "[S]\r\nK=1\r\n" + untouched + "[T]\r\nEnd=\xD5"
+                                                << "K"
+                                                << "2"
+                                                << "[S]\r\nK=2\r\n" + untouched + "[T]\r\nEnd=\xD5";
+    QTest::newRow("new key beside invalid GBK")
+        << "[S]\r\n" + untouched + "\r\n[T]\r\nX=\x81"
+        << "K"
+        << "1"
+        << "[S]\r\n" + untouched + "K=1\r\n\r\n[T]\r\nX=\x81";
+    QTest::newRow("byte-order mark and LF stay")
+        << QByteArray("\xEF\xBB\xBF; note\n[S]\nK=1\nUnknown=\"x\"\n") << "K"
+        << "张三" << QByteArray("\xEF\xBB\xBF; note\n[S]\nK=张三\nUnknown=\"x\"\n");
+    QTest::newRow("LF file gets LF lines") << QByteArray("[S]\nA=1\n") << "K"
+                                           << "2" << QByteArray("[S]\nA=1\nK=2\n");
+    QTest::newRow("new section in an LF file") << QByteArray("[T]\nA=1\n") << "K"
+                                               << "2" << QByteArray("[T]\nA=1\n[S]\nK=2\n");
+    QTest::newRow("no line end at the end") << QByteArray("[S]\r\nA=1") << "K"
+                                            << "2" << QByteArray("[S]\r\nA=1\r\nK=2\r\n");
+    QTest::newRow("key's own spelling stays") << QByteArray("[s]\r\n  k\t=  old  \r\n") << "K"
+                                              << "new" << QByteArray("[s]\r\n  k\t=new\r\n");
+    QTest::newRow("what GBK cannot hold becomes ?") << QByteArray("[S]\r\nK=1\r\n") << "K"
+                                                    << QString::fromUtf8("A\xEF\xB8\x8F"
+                                                                         "B\xE2\x80\x8B"
+                                                                         "C😀张")
+                                                    << QByteArray("[S]\r\nK=A?B?C?\xD5\xC5\r\n");
+    QTest::newRow("UTF-8 file holds everything")
+        << QByteArray("\xEF\xBB\xBF[S]\r\nK=1\r\n") << "K" << QString::fromUtf8("C😀张")
+        << QByteArray("\xEF\xBB\xBF[S]\r\nK=C😀张\r\n");
+}
+
+void TestSettings::writeChangesOnlyItsLine()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    WriteFile(Path(), before);
+    TIniFile(Path()).WriteString(QStringLiteral("S"), key, value);
+    QCOMPARE(ReadFile(Path()), after);
+    QCOMPARE(TIniFile(Path()).ReadString(QStringLiteral("S"), key, {}),
+             after.startsWith("\xEF\xBB\xBF") ? value : GbkRoundTrip(value));
+}
+
+void TestSettings::lineBreakInAValueIsRefused()
+{
+    const QByteArray before = "[S]\r\nK=1\r\n";
+    WriteFile(Path(), before);
+    for (const QString& value :
+         {QStringLiteral("a\r\n[T]"), QStringLiteral("a\nX=1"), QStringLiteral("a\rb")}) {
+        QVERIFY_THROWS_EXCEPTION(Exception, TIniFile(Path()).WriteString(
+                                                QStringLiteral("S"), QStringLiteral("K"), value));
+        QCOMPARE(ReadFile(Path()), before);
+    }
+}
+
+void TestSettings::unreadableFileIsNeverWrittenOver_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("lock-type save") << "TOption::Save";
+    QTest::newRow("password save") << "TSysOption::Save";
+    QTest::newRow("one key") << "TIniFile::WriteString";
+    QTest::newRow("key removed") << "TIniFile::DeleteKey";
+}
+
+// A file that cannot be read (here: no read permission for its owner) is never written over,
+// or every key and section the write does not know of would be lost.
+void TestSettings::unreadableFileIsNeverWrittenOver()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file modes of a Unix file system");
+#endif
+    QFETCH(QString, writer);
+    const QByteArray before = "[SysOption]\r\nPassword=x\r\nAllowedClients=10.0.0.1\r\n"
+                              "[DoorlockOption]\r\nDoorLockType=5-RF50\r\n[Site]\r\nNote=1\r\n";
+    WriteFile(Path(), before);
+    QFile::setPermissions(Path(), QFile::WriteOwner);
+    QString failure;
+    const bool ran = RunUnprivileged([&] {
+        try {
+            if (writer == QLatin1String("TOption::Save")) {
+                TOption(Path()).Save();
+            } else if (writer == QLatin1String("TSysOption::Save")) {
+                TSysOption sys(Path());
+                sys.SetPassword(QStringLiteral("new"));
+                sys.Save();
+            } else if (writer == QLatin1String("TIniFile::WriteString")) {
+                TIniFile(Path()).WriteString(QStringLiteral("Site"), QStringLiteral("Note"),
+                                             QStringLiteral("2"));
+            } else {
+                TIniFile(Path()).DeleteKey(QStringLiteral("Site"), QStringLiteral("Note"));
+            }
+        } catch (const Exception& e) {
+            failure = e.Message();
+        }
+    });
+    QFile::setPermissions(Path(), QFile::ReadOwner | QFile::WriteOwner);
+    if (!ran)
+        QSKIP("root's rights over files could not be given up");
+    QCOMPARE(failure, QStringLiteral("Unable to write to ") + Path());
+    QCOMPARE(ReadFile(Path()), before);
+}
+
+// A settings file that root saves for the service account's group stays readable by it.
+void TestSettings::saveKeepsOwnerAndMode()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file modes of a Unix file system");
+#endif
+    WriteFile(Path(), "[DoorlockOption]\r\nDoorLockType=5-RF50\r\n");
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QFile::setPermissions(Path(), mode);
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0) // root hands the file to another group, as the package does
+        QVERIFY(::chown(QFile::encodeName(Path()).constData(), 0, 65534) == 0);
+#endif
+    const QFileInfo before(Path());
+    TOption option(Path());
+    option.Load();
+    option.DoorLockType = QStringLiteral("4-T57");
+    option.Save();
+    const QFileInfo after(Path());
+    QCOMPARE(after.permissions() & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser), mode);
+    QCOMPARE(after.groupId(), before.groupId());
+    QCOMPARE(after.ownerId(), before.ownerId());
+    QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("Option.ini")});
 }
 
 void TestSettings::pbkdf2MatchesPublishedVector()
@@ -346,6 +539,61 @@ void TestSettings::initialAdminPassword()
     sys.Load();
     QVERIFY(sys.HasPassword());
     QCOMPARE(sys.CheckPassword(entry), accepted);
+}
+
+void TestSettings::initialAdminPasswordLeavesWithTheFirstSave()
+{
+    WriteFile(Path(), "[SysOption]\r\nInitialAdminPassword=abc\r\nDoorlockPortNo=9000\r\n"
+                      "[Site]\r\ninitialadminpassword=kept\r\n");
+    TSysOption sys(Path());
+    sys.Load();
+    QVERIFY(sys.CheckPassword(QStringLiteral("abc")));
+    QVERIFY(!ReadFile(Path()).contains("pbkdf2")); // a check alone writes nothing here
+    sys.SetPassword(QStringLiteral("new one"));
+    sys.Save();
+    const QByteArray saved = ReadFile(Path());
+    QVERIFY2(!saved.contains("InitialAdminPassword"), saved.constData());
+    QVERIFY(saved.contains("initialadminpassword=kept")); // another section's key
+    TSysOption reloaded(Path());
+    reloaded.Load();
+    QVERIFY(reloaded.CheckPassword(QStringLiteral("new one")));
+    QVERIFY(!reloaded.CheckPassword(QStringLiteral("abc")));
+}
+
+void TestSettings::plainPasswordIsHashedWhenFirstChecked_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("hashed"); // the file holds the hashed form afterwards
+    QTest::newRow("right entry") << "1234" << true << true;
+    QTest::newRow("wrong entry") << "4321" << true << false;
+    QTest::newRow("right entry, read-only file") << "1234" << false << false;
+}
+
+void TestSettings::plainPasswordIsHashedWhenFirstChecked()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, writable);
+    QFETCH(bool, hashed);
+    const QByteArray before = "; site settings\r\n[SysOption]\r\nPassword=1234\r\nX=\x81\r\n";
+    WriteFile(Path(), before);
+    if (!writable)
+        QFile::setPermissions(Path(), QFile::ReadOwner);
+    TSysOption sys(Path());
+    sys.Load();
+    QCOMPARE(sys.CheckPassword(entry), entry == QLatin1String("1234"));
+    const QByteArray after = ReadFile(Path());
+    if (!hashed) {
+        QCOMPARE(after, before);
+        return;
+    }
+    QVERIFY(after.startsWith("; site settings\r\n[SysOption]\r\nPassword=pbkdf2-sha256$100000$"));
+    QVERIFY(after.endsWith("\r\nX=\x81\r\n"));
+    QVERIFY(sys.CheckPassword(QStringLiteral("1234")));
+    QCOMPARE(ReadFile(Path()), after); // hashed once
+    TSysOption reloaded(Path());
+    reloaded.Load();
+    QVERIFY(reloaded.CheckPassword(QStringLiteral("1234")));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -15,15 +15,23 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QtEndian>
 
 namespace {
 
-template <class F> auto WithDatabase(const QString& path, F work)
+bool IsConnectionString(const QString& store)
 {
-    const QString name = QStringLiteral("test-support-") + QString::number(quintptr(&path));
+    return store.startsWith(QLatin1String("Driver="), Qt::CaseInsensitive);
+}
+
+// A store file through the SQLite driver, a connection string through ODBC.
+template <class F> auto WithDatabase(const QString& store, F work)
+{
+    const QString name = QStringLiteral("test-support-") + QString::number(quintptr(&store));
     auto result = [&] {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            IsConnectionString(store) ? QStringLiteral("QODBC") : QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(store);
         db.open();
         return work(db);
     }();
@@ -31,16 +39,14 @@ template <class F> auto WithDatabase(const QString& path, F work)
     return result;
 }
 
-} // namespace
-
-bool CreateClientMdb(const QString& path)
+bool RunSchema(const QString& store, const char* schemaPath)
 {
-    QFile schemaFile(QStringLiteral(TARNELVEXA_SCHEMA));
+    QFile schemaFile(QString::fromUtf8(schemaPath));
     if (!schemaFile.open(QIODevice::ReadOnly))
         return false;
     QString schema = QString::fromUtf8(schemaFile.readAll());
     schema.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
-    return WithDatabase(path, [&](QSqlDatabase& db) {
+    return WithDatabase(store, [&](QSqlDatabase& db) {
         QSqlQuery query(db);
         for (const QString& statement : schema.split(QLatin1Char(';'), Qt::SkipEmptyParts))
             if (!statement.trimmed().isEmpty() && !query.exec(statement))
@@ -49,9 +55,55 @@ bool CreateClientMdb(const QString& path)
     });
 }
 
-QStringList TableRows(const QString& databasePath, const QString& select)
+QString FieldText(const QVariant& value)
 {
-    return WithDatabase(databasePath, [&](QSqlDatabase& db) {
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    if (value.typeId() == QMetaType::QDateTime) {
+        const QDateTime t = value.toDateTime();
+        return Clock::FormatDateTime(Clock::WallClock(t.date(), t.time()));
+    }
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    return value.toString();
+}
+
+} // namespace
+
+bool CreateClientMdb(const QString& path)
+{
+    return RunSchema(path, TARNELVEXA_SCHEMA);
+}
+
+bool CreateServerTables(const QString& connection)
+{
+    return RunSchema(connection, TARNELVEXA_SERVER_SCHEMA);
+}
+
+int WalCommits(const QString& databasePath)
+{
+    QFile wal(databasePath + QStringLiteral("-wal"));
+    if (!wal.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = wal.readAll();
+    const auto word = [&](qsizetype at) { return qFromBigEndian<quint32>(bytes.constData() + at); };
+    if (bytes.size() < 32)
+        return 0;
+    const qsizetype pageSize = word(8);
+    const QByteArray salt = bytes.mid(16, 8);
+    int commits = 0;
+    for (qsizetype frame = 32; frame + 24 + pageSize <= bytes.size(); frame += 24 + pageSize) {
+        if (bytes.mid(frame + 8, 8) != salt) // left over from an earlier generation of the log
+            break;
+        if (word(frame + 4) != 0)
+            ++commits;
+    }
+    return commits;
+}
+
+QStringList TableRows(const QString& store, const QString& select)
+{
+    return WithDatabase(store, [&](QSqlDatabase& db) {
         QStringList rows;
         QSqlQuery query(db);
         if (!query.exec(select))
@@ -59,8 +111,7 @@ QStringList TableRows(const QString& databasePath, const QString& select)
         while (query.next()) {
             QStringList fields;
             for (int i = 0; i < query.record().count(); ++i)
-                fields << (query.value(i).isNull() ? QStringLiteral("NULL")
-                                                   : query.value(i).toString());
+                fields << FieldText(query.value(i));
             rows << fields.join(QLatin1Char('|'));
         }
         return rows;
@@ -110,6 +161,19 @@ QString TProcessFixture::Folder() const
 QString TProcessFixture::DatabasePath() const
 {
     return Folder() + QStringLiteral("Client.mdb");
+}
+
+QString TProcessFixture::Store() const
+{
+    return SysOptionObject->DatabaseConnection.isEmpty() ? DatabasePath()
+                                                         : SysOptionObject->DatabaseConnection;
+}
+
+void TProcessFixture::UseServer(const QString& connection)
+{
+    CreateServerTables(connection);
+    SysOptionObject->DatabaseConnection = connection;
+    ReopenStore();
 }
 
 QByteArray Frame(const QString& text)

@@ -38,9 +38,16 @@ template <class THandler> QByteArray HandleRequest(const QString& request, bool*
 
 // Creates an empty Client.mdb from the schema the product ships.
 bool CreateClientMdb(const QString& path);
+// Creates the two tables in an empty server database (an ODBC connection string).
+bool CreateServerTables(const QString& connection);
 
-// Rows of a table in a store file, each as its columns' texts joined by '|'.
-QStringList TableRows(const QString& databasePath, const QString& select);
+// Rows of a table in a store file or an ODBC connection string, each as its columns' texts
+// joined by '|', date-times and Booleans in the text form of a Client.mdb file.
+QStringList TableRows(const QString& store, const QString& select);
+
+// Transactions committed to an SQLite store in write-ahead-log mode since its log was last
+// started over: the commit frames of its -wal file.
+int WalCommits(const QString& databasePath);
 
 // A fresh folder with Option.ini settings, a daily log and (optionally) an open Client.mdb,
 // installed as the process-wide objects for the lifetime of the fixture.
@@ -51,6 +58,10 @@ public:
 
     QString Folder() const;
     QString DatabasePath() const;
+    // The store in use: DatabaseConnection when one is set, else Client.mdb.
+    QString Store() const;
+    // Moves the store to an empty server database and opens it there.
+    void UseServer(const QString& connection);
     // The log's entries without their time stamps; an entry that spans lines keeps its CR LF.
     QStringList LogEntries() const;
     void ReopenStore();

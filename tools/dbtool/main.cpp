@@ -1,11 +1,13 @@
-// tarnelvexa-db: creates an empty Client.mdb and prints its rooms and journal for the operator.
+// tarnelvexa-db: creates an empty record store (a Client.mdb file, or the tables in a database
+// server) and prints its rooms and journal for the operator.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTextStream>
 
 namespace {
@@ -15,11 +17,21 @@ QTextStream Err(stderr);
 
 int Usage()
 {
-    Err << "usage: tarnelvexa-db init PATH      create an empty Client.mdb\n"
-           "       tarnelvexa-db rooms PATH     print T_Room as CSV\n"
-           "       tarnelvexa-db journal PATH   print T_IssueCardRecord as CSV\n";
+    Err << "usage: tarnelvexa-db init PATH | --connection ODBC      create an empty record store\n"
+           "       tarnelvexa-db rooms PATH | --connection ODBC     print T_Room as CSV\n"
+           "       tarnelvexa-db journal PATH | --connection ODBC   print T_IssueCardRecord as "
+           "CSV\n"
+           "PATH is a Client.mdb file; ODBC a connection string such as\n"
+           "\"Driver={PostgreSQL Unicode};Server=db.hotel.lan;Port=5432;Database=tarnelvexa;"
+           "Uid=tarnelvexa;\"\n";
     return 2;
 }
+
+// Where the store is: a file, or a database server reached through ODBC.
+struct TStore {
+    QString Path;
+    QString Connection;
+};
 
 QString CsvField(const QString& value)
 {
@@ -30,35 +42,63 @@ QString CsvField(const QString& value)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QSqlDatabase OpenDatabase(const QString& path)
+// A value as the interface stores it in a Client.mdb file, whatever the database returns:
+// date-times "yyyy-MM-dd hh:mm:ss", Booleans 1 and 0.
+QString FieldText(const QVariant& value)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setDatabaseName(path);
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: {
+        const QDateTime t = value.toDateTime();
+        return t.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+               t.time().toString(QStringLiteral("hh:mm:ss"));
+    }
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return value.toString();
+    }
+}
+
+QSqlDatabase OpenDatabase(const TStore& store)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        store.Connection.isEmpty() ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC"));
+    db.setDatabaseName(store.Connection.isEmpty() ? store.Path : store.Connection);
     return db;
 }
 
-int Init(const QString& path)
+QStringList SchemaStatements(const QString& resource)
+{
+    QFile schemaFile(resource);
+    if (!schemaFile.open(QIODevice::ReadOnly))
+        return {};
+    QString schema = QString::fromUtf8(schemaFile.readAll());
+    schema.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
+    QStringList statements;
+    for (const QString& statement : schema.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!statement.trimmed().isEmpty())
+            statements << statement;
+    return statements;
+}
+
+int InitFile(const QString& path)
 {
     if (QFile::exists(path)) {
         Err << path << " already exists; it is left as it is.\n";
         return 1;
     }
-    QFile schemaFile(QStringLiteral(":/db/schema.sql"));
-    if (!schemaFile.open(QIODevice::ReadOnly)) {
+    const QStringList statements = SchemaStatements(QStringLiteral(":/db/schema.sql"));
+    if (statements.isEmpty()) {
         Err << "the schema is missing from this build\n";
         return 1;
     }
-    QString schema = QString::fromUtf8(schemaFile.readAll());
-    schema.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
-    QSqlDatabase db = OpenDatabase(path);
+    QSqlDatabase db = OpenDatabase({path, {}});
     if (!db.open()) {
         Err << db.lastError().text() << "\n";
         return 1;
     }
     QSqlQuery query(db);
-    for (const QString& statement : schema.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (statement.trimmed().isEmpty())
-            continue;
+    for (const QString& statement : statements) {
         if (!query.exec(statement)) {
             Err << query.lastError().text() << "\n";
             db.close();
@@ -70,34 +110,98 @@ int Init(const QString& path)
     return 0;
 }
 
-int Print(const QString& path, const QString& select)
+// The two tables in an empty server database, in one transaction: all or nothing, and never
+// over a table of the same name that the interface would find.
+int InitServer(const QString& connection)
 {
-    if (!QFile::exists(path)) {
-        Err << path << " does not exist\n";
+    QSqlDatabase db = OpenDatabase({{}, connection});
+    if (!db.open()) {
+        Err << db.lastError().text() << "\n";
         return 1;
     }
-    QSqlDatabase db = OpenDatabase(path);
+    if (db.driver()->dbmsType() != QSqlDriver::PostgreSQL) {
+        Err << "init --connection creates the tables on a PostgreSQL server; for another "
+               "database create them by hand after schema-postgresql.sql\n";
+        return 1;
+    }
+    for (const char* table : {"T_Room", "T_IssueCardRecord"}) {
+        QSqlQuery probe(db);
+        if (probe.exec(QStringLiteral("select count(*) from %1 where 1=0")
+                           .arg(QString::fromLatin1(table)))) {
+            Err << table << " already exists in this database; it is left as it is.\n";
+            return 1;
+        }
+    }
+    const QStringList statements = SchemaStatements(QStringLiteral(":/db/schema-postgresql.sql"));
+    if (statements.isEmpty()) {
+        Err << "the schema is missing from this build\n";
+        return 1;
+    }
+    if (!db.transaction()) {
+        Err << db.lastError().text() << "\n";
+        return 1;
+    }
+    for (const QString& statement : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) {
+            Err << query.lastError().text() << "\n";
+            db.rollback();
+            return 1;
+        }
+    }
+    if (!db.commit()) {
+        Err << db.lastError().text() << "\n";
+        db.rollback();
+        return 1;
+    }
+    Out << "created T_Room and T_IssueCardRecord\n";
+    return 0;
+}
+
+int Print(const TStore& store, const QStringList& columns, const QString& from)
+{
+    if (store.Connection.isEmpty() && !QFile::exists(store.Path)) {
+        Err << store.Path << " does not exist\n";
+        return 1;
+    }
+    QSqlDatabase db = OpenDatabase(store);
     if (!db.open()) {
         Err << db.lastError().text() << "\n";
         return 1;
     }
     QSqlQuery query(db);
-    if (!query.exec(select)) {
+    if (!query.exec(QStringLiteral("select ") + columns.join(QStringLiteral(", ")) +
+                    QStringLiteral(" from ") + from)) {
         Err << query.lastError().text() << "\n";
         return 1;
     }
-    const QSqlRecord header = query.record();
-    QStringList names;
-    for (int i = 0; i < header.count(); ++i)
-        names << header.fieldName(i);
-    Out << names.join(QLatin1Char(',')) << "\n";
+    // Column names as the schema spells them; a server may return them in its own case.
+    Out << columns.join(QLatin1Char(',')) << "\n";
     while (query.next()) {
         QStringList fields;
-        for (int i = 0; i < header.count(); ++i)
-            fields << CsvField(query.value(i).toString());
+        for (int i = 0; i < columns.size(); ++i)
+            fields << CsvField(FieldText(query.value(i)));
         Out << fields.join(QLatin1Char(',')) << "\n";
     }
     return 0;
+}
+
+int Run(const QString& command, const TStore& store)
+{
+    if (command == QLatin1String("init"))
+        return store.Connection.isEmpty() ? InitFile(store.Path) : InitServer(store.Connection);
+    if (command == QLatin1String("rooms"))
+        return Print(store, {QStringLiteral("RoomNo"), QStringLiteral("LastCheckInTime")},
+                     QStringLiteral("T_Room order by RoomNo"));
+    if (command == QLatin1String("journal"))
+        return Print(store,
+                     {QStringLiteral("RegisterId"), QStringLiteral("CardNo"),
+                      QStringLiteral("RoomNo"), QStringLiteral("CardType"),
+                      QStringLiteral("LastCheckInTime"), QStringLiteral("CheckInTime"),
+                      QStringLiteral("CheckOutTime"), QStringLiteral("IsCopy"),
+                      QStringLiteral("GuestName"), QStringLiteral("OpratingTime")},
+                     QStringLiteral("T_IssueCardRecord order by Id"));
+    return Usage();
 }
 
 } // namespace
@@ -108,26 +212,14 @@ int main(int argc, char* argv[])
     Out.setEncoding(QStringConverter::Utf8);
     Err.setEncoding(QStringConverter::Utf8);
     const QStringList args = application.arguments().mid(1);
-    if (args.size() != 2)
+    TStore store;
+    if (args.size() == 2 && !args[1].startsWith(QLatin1String("--")))
+        store.Path = args[1];
+    else if (args.size() == 3 && args[1] == QLatin1String("--connection") && !args[2].isEmpty())
+        store.Connection = args[2];
+    else
         return Usage();
-    int result = 2;
-    {
-        if (args[0] == QLatin1String("init"))
-            result = Init(args[1]);
-        else if (args[0] == QLatin1String("rooms"))
-            result =
-                Print(args[1],
-                      QStringLiteral("select RoomNo, LastCheckInTime from T_Room order by RoomNo"));
-        else if (args[0] == QLatin1String("journal"))
-            result = Print(
-                args[1],
-                QStringLiteral(
-                    "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
-                    "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by "
-                    "Id"));
-        else
-            return Usage();
-    }
+    const int result = Run(args[0], store);
     Out.flush();
     QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
     return result;

@@ -6,9 +6,12 @@
 #include "IniFile.h"
 #include "LockSDKApi.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,6 +26,8 @@ namespace {
 const char DefaultState[] = "[Encoder]\r\n"
                             "; 0: every export answers -2 (no encoder)\r\n"
                             "Connected=1\r\n"
+                            "; milliseconds every export takes, as a real encoder does\r\n"
+                            "DelayMs=0\r\n"
                             "[Card]\r\n"
                             "; 0: card exports answer -1 (no card on the encoder)\r\n"
                             "Present=1\r\n"
@@ -60,23 +65,26 @@ QString OwnFolder()
 #endif
 }
 
-// The simulator's state file, created with defaults when missing; every call notes itself in
-// [Last] and answers -2 without an encoder or the configured failure of its export.
+// The simulator's state file, created with defaults when missing, read once at the start of
+// every call and written once at its end. Every call notes itself in [Last] and answers -2
+// without an encoder or the configured failure of its export; with [Encoder] DelayMs it takes
+// that long, as a real encoder does.
 class TEncoderState {
 public:
-    explicit TEncoderState(const char* call) : Ini(OwnFolder() + QStringLiteral("/LockSDK-sim.ini"))
+    explicit TEncoderState(const char* call) : Ini(CreatedFile())
     {
-        if (!QFile::exists(Ini.FileName())) {
-            QFile file(Ini.FileName());
-            if (file.open(QIODevice::WriteOnly))
-                file.write(DefaultState);
-        }
+        Clock.start();
         Note(QStringLiteral("Call"), QString::fromLatin1(call));
-        Refusal = Ini.ReadInteger(QStringLiteral("Encoder"), QStringLiteral("Connected"), 1) == 0
-                      ? -2
-                      : Ini.ReadInteger(QStringLiteral("Fail"), QString::fromLatin1(call), 0);
+        // A state that cannot be read answers as a system access error.
+        if (!Ini.Readable())
+            Refusal = -8;
+        else if (Ini.ReadInteger(QStringLiteral("Encoder"), QStringLiteral("Connected"), 1) == 0)
+            Refusal = -2;
+        else
+            Refusal = Ini.ReadInteger(QStringLiteral("Fail"), QString::fromLatin1(call), 0);
     }
 
+    // A text that cannot be kept (one with a line break) is left out of the notes.
     void Note(const QString& key, const QString& value)
     {
         try {
@@ -97,8 +105,41 @@ public:
         Ini.WriteString(QStringLiteral("Card"), QStringLiteral("Data"), data);
     }
 
-    TIniFile Ini;
+    // Writes the state back and waits out the encoder's time. A card call whose card data
+    // could not be kept answers -8 (system access error) instead of its result.
+    int Answer(int result, bool keepsCardData = false)
+    {
+        try {
+            // Replaced whole on every call, without waiting for the disk: it is a test double.
+            Ini.UpdateFile(TMemIniFile::TSync::No);
+        } catch (...) {
+            if (keepsCardData)
+                result = -8;
+        }
+        const qint64 delay =
+            Ini.ReadInteger(QStringLiteral("Encoder"), QStringLiteral("DelayMs"), 0) -
+            Clock.elapsed();
+        if (delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return result;
+    }
+
+    TMemIniFile Ini;
     int Refusal = 0;
+
+private:
+    static QString CreatedFile()
+    {
+        const QString fileName = OwnFolder() + QStringLiteral("/LockSDK-sim.ini");
+        if (!QFile::exists(fileName)) {
+            QFile file(fileName);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(DefaultState);
+        }
+        return fileName;
+    }
+
+    QElapsedTimer Clock;
 };
 
 void CopyCardData(char* cardData, const QString& data)
@@ -114,7 +155,7 @@ SIM_EXPORT int LOCKSDK_CALL TP_Configuration(int lockType)
 {
     TEncoderState state("TP_Configuration");
     state.Note(QStringLiteral("LockType"), QString::number(lockType));
-    return state.Refusal ? state.Refusal : 1;
+    return state.Answer(state.Refusal ? state.Refusal : 1);
 }
 
 SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char* checkInTime,
@@ -125,9 +166,9 @@ SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char*
     state.Note(QStringLiteral("CheckIn"), FromGbk(checkInTime));
     state.Note(QStringLiteral("CheckOut"), FromGbk(checkOutTime));
     if (state.Refusal)
-        return state.Refusal;
+        return state.Answer(state.Refusal);
     if (!state.CardPresent())
-        return -1;
+        return state.Answer(-1);
     const int cardNo =
         state.Ini.ReadInteger(QStringLiteral("Card"), QStringLiteral("NextCardNo"), 1000);
     // Eight digits of card number, then four of the lock's own (here: a check of the room).
@@ -136,39 +177,35 @@ SIM_EXPORT int LOCKSDK_CALL TP_MakeGuestCard(char* cardData, char* roomNo, char*
                              .arg(quint32(cardNo), 8, 16, QLatin1Char('0'))
                              .arg(check, 4, 16, QLatin1Char('0'))
                              .toUpper();
-    try {
-        state.SetData(data);
-        state.Ini.WriteInteger(QStringLiteral("Card"), QStringLiteral("NextCardNo"), cardNo + 1);
-    } catch (...) {
-        return -8;
-    }
-    CopyCardData(cardData, data);
-    return 1;
+    state.SetData(data);
+    state.Ini.WriteInteger(QStringLiteral("Card"), QStringLiteral("NextCardNo"), cardNo + 1);
+    const int result = state.Answer(1, true);
+    if (result == 1)
+        CopyCardData(cardData, data);
+    return result;
 }
 
 SIM_EXPORT int LOCKSDK_CALL TP_ReadGuestCard(char* cardData, char*, char*, char*)
 {
     TEncoderState state("TP_ReadGuestCard");
     if (state.Refusal)
-        return state.Refusal;
+        return state.Answer(state.Refusal);
     if (!state.CardPresent())
-        return -1;
+        return state.Answer(-1);
     CopyCardData(cardData, state.Data());
-    return 1;
+    return state.Answer(1);
 }
 
 SIM_EXPORT int LOCKSDK_CALL TP_CancelCard(char* cardData)
 {
     TEncoderState state("TP_CancelCard");
     if (state.Refusal)
-        return state.Refusal;
+        return state.Answer(state.Refusal);
     if (!state.CardPresent())
-        return -1;
-    try {
-        state.SetData(QString());
-    } catch (...) {
-        return -8;
-    }
-    CopyCardData(cardData, QString());
-    return 1;
+        return state.Answer(-1);
+    state.SetData(QString());
+    const int result = state.Answer(1, true);
+    if (result == 1)
+        CopyCardData(cardData, QString());
+    return result;
 }
