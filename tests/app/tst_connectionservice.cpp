@@ -78,6 +78,19 @@ public:
     }
 };
 
+// A door-lock listener on a free port whose connections THandler serves, with the settings as
+// the test left them.
+template <class THandler> std::unique_ptr<TConnectionService> StartedService()
+{
+    SysOption->DoorlockPortNo = 0;
+    InterfaceMode = 1;
+    auto service = std::make_unique<TConnectionService>(
+        [](QObject* memo) { return std::make_unique<THandler>(memo); }, nullptr,
+        std::function<void(const QString&)>());
+    service->StartListening();
+    return service;
+}
+
 // Runs the test's own event loop (the listener accepts on it) until the work is done.
 template <class T> T Await(std::future<T> pending)
 {
@@ -86,11 +99,15 @@ template <class T> T Await(std::future<T> pending)
     return pending.get();
 }
 
-// A client on a thread of its own: connects, sends, and reads until the server closes.
-std::future<QByteArray> Exchange(quint16 port, const QByteArray& bytes, bool halfClose = false)
+// A client on a thread of its own, from the given local address: connects, sends, and reads
+// until the server closes.
+std::future<QByteArray> Exchange(quint16 port, const QByteArray& bytes, bool halfClose = false,
+                                 const QHostAddress& from = QHostAddress())
 {
-    return std::async(std::launch::async, [port, bytes, halfClose] {
+    return std::async(std::launch::async, [port, bytes, halfClose, from] {
         QTcpSocket client;
+        if (!from.isNull())
+            client.bind(from);
         client.connectToHost(QHostAddress::LocalHost, port);
         if (!client.waitForConnected(5000))
             return QByteArray("no connection");
@@ -345,32 +362,16 @@ void TestConnectionService::refusalLog()
 void TestConnectionService::refusedPeersAreLoggedOncePerMinute()
 {
     TProcessFixture fixture(false);
-    SysOption->DoorlockPortNo = 0;
     SysOption->AllowedClients = QStringLiteral("127.0.0.1, 127.2, 10.0.0.0/33");
-    InterfaceMode = 1;
-    TConnectionService service([](QObject* m) { return std::make_unique<TEchoHandler>(m); },
-                               nullptr, {});
-    service.StartListening();
-    const quint16 port = service.serverPort();
-    const auto from = [port](const char* address) {
-        return std::async(std::launch::async, [port, address] {
-            QTcpSocket client;
-            client.bind(QHostAddress(QString::fromLatin1(address)));
-            client.connectToHost(QHostAddress::LocalHost, port);
-            if (!client.waitForConnected(5000))
-                return QByteArray("no connection");
-            client.write(QByteArray("x\0", 2));
-            QByteArray answer;
-            while (client.state() != QAbstractSocket::UnconnectedState &&
-                   client.waitForReadyRead(5000))
-                answer += client.readAll();
-            return answer + client.readAll();
-        });
+    const auto service = StartedService<TEchoHandler>();
+    const auto from = [&service](const char* address) {
+        return Exchange(service->serverPort(), QByteArray("x\0", 2), false,
+                        QHostAddress(QString::fromLatin1(address)));
     };
     for (int i = 0; i < 5; ++i)
         QCOMPARE(Await(from("127.0.0.2")), QByteArray());
     QCOMPARE(Await(from("127.0.0.1")), QByteArray("x\0", 2));
-    service.StopListening();
+    service->StopListening();
     QCOMPARE(
         fixture.LogEntries(),
         QStringList({QStringLiteral("AllowedClients 中的条目无效，不允许任何地址: 127.2"),
@@ -382,81 +383,69 @@ void TestConnectionService::refusedPeersAreLoggedOncePerMinute()
 void TestConnectionService::fullHouseIsRefusedAtOnce()
 {
     TProcessFixture fixture(false);
-    SysOption->DoorlockPortNo = 0;
     SysOption->MaxConnections = 2;
-    InterfaceMode = 1;
-    TConnectionService service([](QObject* m) { return std::make_unique<TStuckHandler>(m); },
-                               nullptr, {});
-    service.StartListening();
+    const auto service = StartedService<TStuckHandler>();
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 2; ++i) {
         clients.push_back(std::make_unique<QTcpSocket>());
-        clients.back()->connectToHost(QHostAddress::LocalHost, service.serverPort());
+        clients.back()->connectToHost(QHostAddress::LocalHost, service->serverPort());
         QVERIFY(clients.back()->waitForConnected(5000));
         clients.back()->write(QByteArray("x\0", 2));
-        QTRY_COMPARE(service.ActiveConnections(), i + 1);
+        QTRY_COMPARE(service->ActiveConnections(), i + 1);
     }
     QTRY_COMPARE(Entered.available(), 2);
     // Three more while both are busy: closed at once, their requests never read.
     std::vector<std::future<QByteArray>> refused;
     for (int i = 0; i < 3; ++i)
-        refused.push_back(Exchange(service.serverPort(), QByteArray("y\0", 2)));
+        refused.push_back(Exchange(service->serverPort(), QByteArray("y\0", 2)));
     for (auto& pending : refused)
         QCOMPARE(Await(std::move(pending)), QByteArray());
     QCOMPARE(Entered.available(), 2);
-    QCOMPARE(service.ActiveConnections(), 2);
+    QCOMPARE(service->ActiveConnections(), 2);
     // One line for the burst, once it is over.
     const QString line = QStringLiteral("连接数已达上限 2，拒绝了 3 个连接");
     QTRY_COMPARE(fixture.LogEntries(), QStringList{line});
     Entered.acquire(2);
     Release.release(2);
-    QTRY_COMPARE(service.ActiveConnections(), 0);
+    QTRY_COMPARE(service->ActiveConnections(), 0);
     // Room again: the next connection is served.
-    auto next = Exchange(service.serverPort(), QByteArray("z\0", 2));
+    auto next = Exchange(service->serverPort(), QByteArray("z\0", 2));
     QTRY_COMPARE(Entered.available(), 1);
     Entered.acquire();
     Release.release();
     QCOMPARE(Await(std::move(next)), QByteArray());
-    service.StopListening();
+    service->StopListening();
     QCOMPARE(fixture.LogEntries(), QStringList{line});
 }
 
 void TestConnectionService::halfClosedPeerGetsTheWholeAnswer()
 {
     TProcessFixture fixture(false);
-    SysOption->DoorlockPortNo = 0;
-    InterfaceMode = 1;
-    TConnectionService service([](QObject* m) { return std::make_unique<TBigAnswerHandler>(m); },
-                               nullptr, {});
-    service.StartListening();
+    const auto service = StartedService<TBigAnswerHandler>();
     // The peer has shut down its sending side right after the 0x00 and still reads.
     const QByteArray answer =
-        Await(Exchange(service.serverPort(), QByteArray("x\0", 2), /*halfClose=*/true));
+        Await(Exchange(service->serverPort(), QByteArray("x\0", 2), /*halfClose=*/true));
     QCOMPARE(answer.size(), BigAnswerBytes + 1);
     QVERIFY(answer.endsWith('\0'));
     QCOMPARE(answer.count('a'), BigAnswerBytes);
-    service.StopListening();
+    service->StopListening();
 }
 
 void TestConnectionService::peerThatResetsEndsTheExchange()
 {
     TProcessFixture fixture(false);
-    SysOption->DoorlockPortNo = 0;
-    InterfaceMode = 1;
-    TConnectionService service([](QObject* m) { return std::make_unique<TBigAnswerHandler>(m); },
-                               nullptr, {});
-    service.StartListening();
+    const auto service = StartedService<TBigAnswerHandler>();
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, service.serverPort());
+    client.connectToHost(QHostAddress::LocalHost, service->serverPort());
     QVERIFY(client.waitForConnected(5000));
     client.write(QByteArray("x\0", 2));
     QVERIFY(client.waitForBytesWritten(5000));
-    QTRY_COMPARE(service.ActiveConnections(), 1);
+    QTRY_COMPARE(service->ActiveConnections(), 1);
     QTRY_VERIFY(client.bytesAvailable() > 0); // the answer is on its way, and the peer goes
     client.abort();
     // The write fails and the exchange ends well before the write's own time limit.
-    QTRY_COMPARE_WITH_TIMEOUT(service.ActiveConnections(), 0, 10000);
-    service.StopListening();
+    QTRY_COMPARE_WITH_TIMEOUT(service->ActiveConnections(), 0, 10000);
+    service->StopListening();
 }
 
 void TestConnectionService::handlersFitTheConnectionStack_data()
@@ -557,18 +546,14 @@ void TestConnectionService::stopWaitsForBusyConnections()
 void TestConnectionService::stopEndsSilentPeersWithoutTimeLimit()
 {
     TProcessFixture fixture(false);
-    SysOption->DoorlockPortNo = 0;
     SysOption->RequestTimeoutSeconds = 0; // a PMS may take for ever to send its request
-    InterfaceMode = 1;
-    TConnectionService service([](QObject* m) { return std::make_unique<TEchoHandler>(m); },
-                               nullptr, {});
-    service.StartListening();
+    const auto service = StartedService<TEchoHandler>();
     QTcpSocket silent;
-    silent.connectToHost(QHostAddress::LocalHost, service.serverPort());
+    silent.connectToHost(QHostAddress::LocalHost, service->serverPort());
     QVERIFY(silent.waitForConnected(5000));
-    QTRY_COMPARE(service.ActiveConnections(), 1);
-    service.StopListening(); // no "Terminate Thread Timeout": the reader notices the stop
-    QCOMPARE(service.ActiveConnections(), 0);
+    QTRY_COMPARE(service->ActiveConnections(), 1);
+    service->StopListening(); // no "Terminate Thread Timeout": the reader notices the stop
+    QCOMPARE(service->ActiveConnections(), 0);
 }
 
 void TestConnectionService::bindFailureKeepsTheStartLine()
