@@ -277,13 +277,22 @@ void CheckWellFormed(const QString& text)
     }
 }
 
+// The text of every element below the node, in document order. A walk rather than recursion:
+// how deep a request nests is the peer's choice, and a connection's stack is small.
 void AppendText(const pugi::xml_node& node, std::string& out)
 {
-    for (const pugi::xml_node& child : node.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            out += child.value();
-        else if (child.type() == pugi::node_element)
-            AppendText(child, out);
+    for (pugi::xml_node current = node.first_child(); current;) {
+        if (current.type() == pugi::node_pcdata || current.type() == pugi::node_cdata)
+            out += current.value();
+        if (current.type() == pugi::node_element && current.first_child()) {
+            current = current.first_child();
+            continue;
+        }
+        while (current != node && !current.next_sibling())
+            current = current.parent();
+        if (current == node)
+            break;
+        current = current.next_sibling();
     }
 }
 

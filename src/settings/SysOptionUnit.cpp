@@ -60,6 +60,10 @@ void TSysOption::Load()
     InterfaceMode = ini.ReadInteger(SysSection, QStringLiteral("InterfaceMode"), 1);
     RequestTimeoutSeconds =
         ini.ReadInteger(SysSection, QStringLiteral("RequestTimeoutSeconds"), 60);
+    // No limit is no choice: a value below 1 gets the default.
+    MaxConnections = ini.ReadInteger(SysSection, QStringLiteral("MaxConnections"), 64);
+    if (MaxConnections < 1)
+        MaxConnections = 64;
     AllowedClients = ini.ReadString(SysSection, QStringLiteral("AllowedClients"), QString());
     DatabaseConnection =
         ini.ReadString(SysSection, QStringLiteral("DatabaseConnection"), QString());
@@ -86,6 +90,7 @@ void TSysOption::Save()
     ini.WriteBool(DoorSection, QStringLiteral("UseNativeDoorlockDb"), UseNativeDoorlockDb);
     ini.WriteBool(DoorSection, QStringLiteral("SaveDoorlockRecord"), SaveDoorlockRecord);
     ini.WriteInteger(SysSection, QStringLiteral("RequestTimeoutSeconds"), RequestTimeoutSeconds);
+    ini.WriteInteger(SysSection, QStringLiteral("MaxConnections"), MaxConnections);
     ini.WriteString(SysSection, QStringLiteral("AllowedClients"), AllowedClients);
 }
 

@@ -38,10 +38,12 @@ public:
     int DelayMinutes2 = 0;
 
     // Site settings beyond the original file: which mode runs (as written in the file; see
-    // RunModeFor), how long a PMS may take to deliver its request (0: no limit), which peers
+    // RunModeFor), how long a PMS may take to deliver its request (0: no limit), how many
+    // connections are served at once, which peers
     // may connect (empty: all), and an ODBC connection string that replaces Client.mdb.
     int InterfaceMode = 1;
     int RequestTimeoutSeconds = 60;
+    int MaxConnections = 64;
     QString AllowedClients;
     QString DatabaseConnection;
 

@@ -271,8 +271,9 @@ void TestJournalForm::exportWritesTheShownRows()
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(answer);
-            static_cast<QDialog*>(dialog)->accept(); // as its save button does
+            // As an operator does: the whole path typed into the name field, then Save.
+            FindChild<QLineEdit>(*dialog, "fileNameEdit")->setText(answer);
+            static_cast<QDialog*>(dialog)->accept();
         };
     };
     {

@@ -13,6 +13,14 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#define SHUTDOWN_SEND SD_SEND
+#else
+#include <sys/socket.h>
+#define SHUTDOWN_SEND SHUT_WR
+#endif
+
 QString TServiceProcess::BinFolder()
 {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/');
@@ -96,7 +104,8 @@ bool TServiceProcess::Start(const QString& startLine)
     return false;
 }
 
-QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from)
+QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress& from,
+                                     bool halfClose)
 {
     QTcpSocket socket;
     if (!from.isNull())
@@ -105,7 +114,10 @@ QByteArray TServiceProcess::Exchange(const QByteArray& bytes, const QHostAddress
     if (!socket.waitForConnected(5000))
         return {};
     socket.write(bytes);
-    socket.waitForBytesWritten(5000);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000))
+        ;
+    if (halfClose)
+        ::shutdown(socket.socketDescriptor(), SHUTDOWN_SEND);
     QByteArray answer("");
     QElapsedTimer clock;
     clock.start();

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 
 // tarnelvexa-service copied into a folder of its own, as a site installs it, with Option.ini,
-// the encoder simulator and an empty Client.mdb beside it, talked to over real TCP.
+// the encoder simulator and an empty Client.mdb beside it, talked to over real TCP. It runs with
+// a runtime and a temporary folder of its own, so its single-instance guard never meets an
+// interface that a developer or another checkout runs for the same user.
 class TServiceProcess {
 public:
     struct TOptions {
@@ -25,7 +27,10 @@ public:
     // Starts and waits for the start line; false when the process ended or never listened.
     bool Start(const QString& startLine = QString::fromUtf8("门锁接口监听服务器已经启动..."));
     // Sends the bytes, then reads until the server closes. Null when the connection failed.
-    QByteArray Exchange(const QByteArray& bytes, const QHostAddress& from = QHostAddress());
+    // With halfClose the client shuts down its sending side after the bytes, as many PMS
+    // libraries do, and goes on reading.
+    QByteArray Exchange(const QByteArray& bytes, const QHostAddress& from = QHostAddress(),
+                        bool halfClose = false);
     // The process runs with XDG_RUNTIME_DIR and TMPDIR in a folder of its own, where its
     // single-instance guard lives, so that another instance of the user does not stop it. This
     // makes it use the other's folder instead.

@@ -42,6 +42,8 @@ private slots:
     void framing_data();
     void framing();
     void secondRequestOnOneConnectionIsNeverRead();
+    void halfClosedPeerGetsTheAnswer_data();
+    void halfClosedPeerGetsTheAnswer();
     void silentClientIsCutOff();
     void refusedPeerNeverReachesTheHandler();
     void encoderAnswers_data();
@@ -154,6 +156,35 @@ void TestService::secondRequestOnOneConnectionIsNeverRead()
     QCOMPARE(answer, Erased);
     QCOMPARE(service.Stop(), 0);
     QCOMPARE(service.LogEntries().filter(QStringLiteral("收到消息")).size(), 1);
+}
+
+void TestService::halfClosedPeerGetsTheAnswer_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("cardData"); // card number on the encoder afterwards
+    QTest::newRow("IssueCard") << WorkedExample
+                               << Frame(Response(QStringLiteral("200"), QStringLiteral("发卡成功"),
+                                                 1000))
+                               << QStringLiteral("000003E8");
+    QTest::newRow("EraseCard") << EraseCard << Erased << QString();
+}
+
+void TestService::halfClosedPeerGetsTheAnswer()
+{
+    QFETCH(QString, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, cardData);
+    TServiceProcess service;
+    service.WriteSimulator(QStringLiteral("Card"), QStringLiteral("Data"),
+                           QStringLiteral("00000001"));
+    QVERIFY(service.Start());
+    // The PMS shuts down its sending side right after the 0x00, then waits for the answer.
+    QCOMPARE(service.Exchange(Frame(request), QHostAddress(), /*halfClose=*/true), answer);
+    QCOMPARE(service.Stop(), 0);
+    QCOMPARE(service.ReadSimulator(QStringLiteral("Card"), QStringLiteral("Data")).left(8),
+             cardData);
+    QCOMPARE(service.LogEntries().filter(QStringLiteral("完成一次操作")).size(), 1);
 }
 
 void TestService::silentClientIsCutOff()

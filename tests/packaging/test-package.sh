@@ -49,7 +49,9 @@ issue_card()
 {
     local dir="$1" port="$2"
     shift 2
-    XDG_RUNTIME_DIR="$work/run" "$@" "$dir/tarnelvexa-service" > "$work/service.out" 2>&1 &
+    # A runtime and a temporary folder of the test's own: the single-instance guard of an
+    # interface that this user already runs is none of this test's business.
+    XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/run" "$@" "$dir/tarnelvexa-service" > "$work/service.out" 2>&1 &
     service=$!
     for _ in $(seq 50); do grep -q '已经启动' "$work/service.out" 2>/dev/null && break; sleep 0.1; done
     sleep 0.2

@@ -74,6 +74,8 @@ private slots:
     void longValuesAreCut();
     void lockTypeNo_data();
     void lockTypeNo();
+    void maxConnections_data();
+    void maxConnections();
     void currentCardNoIsThirtyTwoBits();
     void unwritableFileStopsAtTheFailingKey();
     void profileValues_data();
@@ -118,6 +120,7 @@ void TestSettings::defaultsWithoutFile()
     QVERIFY(!sys.SaveDoorlockRecord);
     QCOMPARE(sys.InterfaceMode, 1);
     QCOMPARE(sys.RequestTimeoutSeconds, 60);
+    QCOMPARE(sys.MaxConnections, 64);
     QVERIFY(sys.AllowedClients.isEmpty());
     QVERIFY(!sys.HasPassword());
     QVERIFY(!sys.CheckPassword(QString()));
@@ -240,6 +243,29 @@ void TestSettings::lockTypeNo()
     TOption option(Path());
     option.DoorLockType = type;
     QCOMPARE(option.LockTypeNo(), number);
+}
+
+void TestSettings::maxConnections_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("loaded");
+    QTest::newRow("a site's limit") << QByteArray("200") << 200;
+    QTest::newRow("one") << QByteArray("1") << 1;
+    QTest::newRow("zero is no limit: the default") << QByteArray("0") << 64;
+    QTest::newRow("negative") << QByteArray("-3") << 64;
+    QTest::newRow("a word") << QByteArray("many") << 64;
+}
+
+void TestSettings::maxConnections()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(int, loaded);
+    WriteFile(Path(), "[SysOption]\r\nMaxConnections=" + written + "\r\n");
+    TSysOption sys(Path());
+    sys.Load();
+    QCOMPARE(sys.MaxConnections, loaded);
+    sys.Save();
+    QVERIFY(ReadFile(Path()).contains("MaxConnections=" + QByteArray::number(loaded) + "\r\n"));
 }
 
 void TestSettings::currentCardNoIsThirtyTwoBits()
