@@ -6,7 +6,7 @@
 //       for S seconds or C exchanges, whichever ends first. Prints one line:
 //       "rate=... p50_ms=... p99_ms=... max_ms=... ok=... failed=... seconds=..."
 //       An exchange fails without an answer ended by 0x00, or without TEXT in it; failures count
-//       as endless waits in the percentiles.
+//       as endless waits in the percentiles, and the client waits 10 ms before its next request.
 //   bench-load hold --port P --connections N --seconds S
 //       Opens N connections that send nothing and holds them open for S seconds or until
 //       SIGTERM. Prints "opened=K" once they are open, "still_open=K" at the end.
@@ -137,10 +137,13 @@ int Load(const TArgs& args)
                 const bool ok = Exchange(port, request, expect);
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-                if (ok)
+                if (ok) {
                     latencies[size_t(c)].push_back(ms);
-                else
+                } else {
                     ++failures[size_t(c)];
+                    // A refused client tries again a little later, as a PMS would.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
             }
         });
     for (std::thread& thread : threads)
