@@ -188,12 +188,18 @@ int Hold(const TArgs& args)
     ::sigaction(SIGINT, &action, nullptr);
 
     std::vector<int> fds;
+    std::map<std::string, long> errors;
     for (long i = 0; i < wanted && !Stop; ++i) {
         const int fd = bench::ConnectLoopback(port, 0);
         if (fd >= 0)
             fds.push_back(fd);
+        else
+            ++errors[std::strerror(errno)];
     }
-    std::printf("opened=%zu\n", fds.size());
+    std::printf("opened=%zu", fds.size());
+    for (const auto& [text, count] : errors)
+        std::printf(" (%ld: %s)", count, text.c_str());
+    std::printf("\n");
     std::fflush(stdout);
     const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
     while (!Stop && Clock::now() < end)

@@ -35,7 +35,9 @@ inline int ConnectLoopback(int port, int receiveTimeoutSeconds = 30)
         return -1;
     const sockaddr_in address = Loopback(port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     if (receiveTimeoutSeconds > 0) {
