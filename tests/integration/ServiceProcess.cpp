@@ -165,3 +165,23 @@ void TServiceProcess::WriteSimulator(const QString& section, const QString& key,
 {
     TIniFile(Folder() + QStringLiteral("LockSDK-sim.ini")).WriteString(section, key, value);
 }
+
+QString IssueCardRequest(const QString& registerId, const QString& room, bool copy)
+{
+    return QStringLiteral(
+               "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>%1</RegisterId>"
+               "<BuildingCode>A</BuildingCode><FloorCode>3</FloorCode><RoomNo>%2</RoomNo>"
+               "<GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>"
+               "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</"
+               "CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>%3</IsCopy>"
+               "</DoorRequest>")
+        .arg(registerId, room, copy ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+qint64 IssuedCardNo(const QByteArray& answer)
+{
+    static const QRegularExpression issued(
+        QStringLiteral("<ResultCode>200</ResultCode>.*<CardNo>(\\d+)</CardNo>"));
+    const QRegularExpressionMatch m = issued.match(QString::fromUtf8(answer));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}

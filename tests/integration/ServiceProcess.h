@@ -58,3 +58,8 @@ public:
     int Port = 0;
     QByteArray Output;
 };
+
+// An IssueCard request for room A-3-<room>, guest 张三, 2008-05-01 14:00 to 2008-05-03 12:00.
+QString IssueCardRequest(const QString& registerId, const QString& room, bool copy);
+// The card number of a "200" answer; -1 for any other answer.
+qint64 IssuedCardNo(const QByteArray& answer);

@@ -13,30 +13,6 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-QString IssueRequest(const QString& registerId, const QString& room, bool copy)
-{
-    return QStringLiteral(
-               "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>%1</RegisterId>"
-               "<BuildingCode>A</BuildingCode><FloorCode>3</FloorCode><RoomNo>%2</RoomNo>"
-               "<GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>"
-               "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</"
-               "CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>%3</IsCopy>"
-               "</DoorRequest>")
-        .arg(registerId, room, copy ? QStringLiteral("True") : QStringLiteral("False"));
-}
-
-qint64 IssuedCardNo(const QByteArray& answer)
-{
-    static const QRegularExpression issued(
-        QStringLiteral("<ResultCode>200</ResultCode>.*<CardNo>(\\d+)</CardNo>"));
-    const QRegularExpressionMatch m = issued.match(QString::fromUtf8(answer));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
-} // namespace
-
 // The service killed (SIGKILL) in the middle of cards, a few times over: what the PMS was told
 // is what the store holds.
 class TestKilledService : public QObject {
@@ -66,7 +42,7 @@ void TestKilledService::answeredCardsSurviveKills()
                     const QString registerId =
                         QStringLiteral("K%1-%2-%3").arg(round).arg(client).arg(i);
                     const QString request =
-                        IssueRequest(registerId, rooms[(client + i) % 3], i % 3 == 1);
+                        IssueCardRequest(registerId, rooms[(client + i) % 3], i % 3 == 1);
                     {
                         QMutexLocker locker(&lock);
                         requests << request;

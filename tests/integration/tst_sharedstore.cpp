@@ -30,27 +30,6 @@ TRun DbTool(const QStringList& arguments)
     return run;
 }
 
-QString IssueRequest(const QString& registerId, const QString& room, bool copy)
-{
-    return QStringLiteral(
-               "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>%1</RegisterId>"
-               "<BuildingCode>A</BuildingCode><FloorCode>3</FloorCode><RoomNo>%2</RoomNo>"
-               "<GuestName>张三</GuestName><CheckInDate>2008-05-01</CheckInDate>"
-               "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2008-05-03</"
-               "CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>%3</IsCopy>"
-               "</DoorRequest>")
-        .arg(registerId, room, copy ? QStringLiteral("True") : QStringLiteral("False"));
-}
-
-// The card number of a "200" answer; -1 for any other answer.
-qint64 IssuedCardNo(const QByteArray& answer)
-{
-    static const QRegularExpression issued(
-        QStringLiteral("<ResultCode>200</ResultCode>.*<CardNo>(\\d+)</CardNo>"));
-    const QRegularExpressionMatch m = issued.match(QString::fromUtf8(answer));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-
 QByteArray StoreOptions(const QString& connection, int delayMinutes)
 {
     return "[SysOption]\r\nDatabaseConnection=" + connection.toUtf8() +
@@ -141,11 +120,11 @@ void TestSharedStore::serverJournalReadsAsClientMdb()
     QVERIFY(file.Start());
     QVERIFY(server.Start());
     for (TServiceProcess* service : {&file, &server}) {
-        QCOMPARE(IssuedCardNo(service->Exchange(
-                     Frame(IssueRequest(QStringLiteral("R001"), QStringLiteral("301"), false)))),
-                 1000);
         QCOMPARE(IssuedCardNo(service->Exchange(Frame(
-                     IssueRequest(QStringLiteral("R001, \"B\""), QStringLiteral("301"), true)))),
+                     IssueCardRequest(QStringLiteral("R001"), QStringLiteral("301"), false)))),
+                 1000);
+        QCOMPARE(IssuedCardNo(service->Exchange(Frame(IssueCardRequest(
+                     QStringLiteral("R001, \"B\""), QStringLiteral("301"), true)))),
                  1001);
         QCOMPARE(service->Stop(), 0);
     }
@@ -191,8 +170,8 @@ void TestSharedStore::twoDesksIssueForOneRoom()
             for (int i = 0; i < 8; ++i) {
                 const QString registerId =
                     QStringLiteral("%1-%2-%3").arg(client % 2 ? "B" : "A").arg(client).arg(i);
-                const qint64 cardNo = IssuedCardNo(desk.Exchange(
-                    Frame(IssueRequest(registerId, QStringLiteral("301"), (client + i) % 3 != 0))));
+                const qint64 cardNo = IssuedCardNo(desk.Exchange(Frame(
+                    IssueCardRequest(registerId, QStringLiteral("301"), (client + i) % 3 != 0))));
                 QMutexLocker locker(&lock);
                 ++sent;
                 if (cardNo >= 0)
@@ -248,7 +227,7 @@ void TestSharedStore::serverRestartsBetweenRequests()
     QVERIFY(desk.Start());
     const auto issue = [&](const QString& registerId, bool copy) {
         return IssuedCardNo(
-            desk.Exchange(Frame(IssueRequest(registerId, QStringLiteral("301"), copy))));
+            desk.Exchange(Frame(IssueCardRequest(registerId, QStringLiteral("301"), copy))));
     };
     QCOMPARE(issue(QStringLiteral("first"), false), 1000);
     QVERIFY2(Server->Stop() && Server->Start(), qPrintable(Server->Error));
@@ -273,9 +252,9 @@ void TestSharedStore::serverRestartsBetweenRequests()
 
     // The exchange while the server was down logged its store errors and issued all the same.
     const QStringList log = desk.LogEntries();
-    const int down =
-        int(log.indexOf(QStringLiteral("收到消息: \r\n") +
-                        IssueRequest(QStringLiteral("while down"), QStringLiteral("301"), true)));
+    const int down = int(
+        log.indexOf(QStringLiteral("收到消息: \r\n") +
+                    IssueCardRequest(QStringLiteral("while down"), QStringLiteral("301"), true)));
     QVERIFY(down > 0);
     const int written = int(log.indexOf(QStringLiteral("房间(301)发卡成功"), down));
     const QStringList between = log.mid(down + 2, written - down - 2);
