@@ -136,18 +136,24 @@ void TestMainForm::testOpensWithoutPassword()
 {
     TMainForm form;
     QString opened;
-    QTimer::singleShot(0, [&opened] {
-        QWidget* window = QApplication::activeModalWidget();
-        opened = window ? QString::fromLatin1(window->metaObject()->className()) : QString();
-        if (window)
-            window->close();
-    });
+    // Runs only inside the modal loop of a window that opens; the form as context cancels it
+    // when no window opened, so it never outlives `opened`.
+    const auto closeWhatOpened = [&form, &opened] {
+        QTimer::singleShot(0, &form, [&opened] {
+            QWidget* window = QApplication::activeModalWidget();
+            opened = window ? QString::fromLatin1(window->metaObject()->className()) : QString();
+            if (window)
+                window->close();
+        });
+    };
+    closeWhatOpened();
     FindChild<QAction>(form, "TestAction")->trigger();
     QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
     Doorlock = nullptr;
-    QTimer::singleShot(0, [&opened] { opened = QStringLiteral("something opened"); });
+    opened.clear();
+    closeWhatOpened();
     FindChild<QAction>(form, "TestAction")->trigger();
-    QCOMPARE(opened, QStringLiteral("TDoorlockTestForm"));
+    QCOMPARE(opened, QString());
 }
 
 void TestMainForm::servesWhileADialogIsOpen()
