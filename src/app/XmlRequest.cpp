@@ -79,3 +79,44 @@ bool TryParseDecimal(const QString& text, int& value)
         value = parsed;
     return ok;
 }
+
+QString XmlText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            continue;
+        case '<':
+            out += QLatin1String("&lt;");
+            continue;
+        case '>':
+            out += QLatin1String("&gt;");
+            continue;
+        case '"':
+            out += QLatin1String("&quot;");
+            continue;
+        case '\'':
+            out += QLatin1String("&apos;");
+            continue;
+        case '\r':
+            out += QLatin1String("&#13;");
+            continue;
+        default:
+            break;
+        }
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+        } else if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n')) ||
+                   c.isSurrogate() || c.unicode() >= 0xFFFE) {
+            out += QLatin1Char('?');
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

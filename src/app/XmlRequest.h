@@ -30,3 +30,10 @@ bool HasChild(const pugi::xml_node& parent, int position);
 QString ChildText(const pugi::xml_node& parent, int position);
 // Optionally signed decimal 32-bit integer, blanks around it allowed.
 bool TryParseDecimal(const QString& text, int& value);
+
+// A text as the content of an answer's element, so that the PMS's XML parser reads back the
+// text that was put in: the markup characters and CR (a parser turns a bare CR into LF) become
+// references; characters XML cannot carry at all (control characters other than tab and line
+// feed, U+FFFE, U+FFFF, a lone surrogate) become '?', as characters GBK cannot hold do.
+// Texts without any of them, such as the fixed messages and numbers, are unchanged.
+QString XmlText(const QString& text);

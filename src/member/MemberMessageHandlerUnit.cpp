@@ -16,7 +16,7 @@ namespace {
 QString Element(const char* name, const QString& text)
 {
     const QString tag = QString::fromLatin1(name);
-    return QLatin1Char('<') + tag + QLatin1Char('>') + text + QStringLiteral("</") + tag +
+    return QLatin1Char('<') + tag + QLatin1Char('>') + XmlText(text) + QStringLiteral("</") + tag +
            QLatin1Char('>');
 }
 

@@ -15,6 +15,6 @@ public:
     void SendResponse(TConnection& thread, const TGuest* guest);
 };
 
-// The Guest element of a record, texts as they stand (the PMS expects them unescaped).
+// The Guest element of a record, its texts escaped for XML.
 // Throws EConvertError when the record's GenderID is not an integer.
 QString GuestToXml(const TGuest& guest);

@@ -77,13 +77,14 @@ void TestPoliceHandler::anyRequestGetsTheRecord_data()
 void TestPoliceHandler::anyRequestGetsTheRecord()
 {
     QFETCH(QString, request);
-    const QString guest = QStringLiteral(
-        "<Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 "
-        "14:00</EnterTime><IdCardTypeID>11</IdCardTypeID>"
-        "<IdCardNo>110101199001011234</IdCardNo><Name>张三 & <Co></Name><Nationality></Nationality>"
-        "<GenderID>2</GenderID><SalutationID>3</SalutationID><CountryCode></"
-        "CountryCode><ProvinceCode></ProvinceCode>"
-        "<Address>北京</Address><Birthday></Birthday></Guest>");
+    const QString guest =
+        QStringLiteral("<Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 "
+                       "14:00</EnterTime><IdCardTypeID>11</IdCardTypeID>"
+                       "<IdCardNo>110101199001011234</IdCardNo><Name>张三 &amp; "
+                       "&lt;Co&gt;</Name><Nationality></Nationality>"
+                       "<GenderID>2</GenderID><SalutationID>3</SalutationID><CountryCode></"
+                       "CountryCode><ProvinceCode></ProvinceCode>"
+                       "<Address>北京</Address><Birthday></Birthday></Guest>");
     const QString response =
         QStringLiteral("<PoliceResponse>") + guest + QStringLiteral("</PoliceResponse>");
     QCOMPARE(Handle(request), response.toUtf8() + '\0');
