@@ -133,9 +133,25 @@ QString CheckAnswer(const QList<QByteArray>& writes, const char* rootName)
 TAnswerDocument::TAnswerDocument(const QString& answer)
 {
     const QByteArray utf8 = answer.toUtf8();
-    const pugi::xml_parse_result result = FDocument.load_buffer(
-        utf8.constData(), size_t(utf8.size()), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result result =
+        FDocument.load_buffer(utf8.constData(), size_t(utf8.size()),
+                              pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     FUZZ_CHECK(result, QString::fromUtf8(result.description()) + QStringLiteral("\n") + answer);
+}
+
+QString ReadBack(const QString& text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out[i];
+        if (c.isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate())
+            ++i;
+        else if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') &&
+                  c != QLatin1Char('\r')) ||
+                 c.isSurrogate() || c.unicode() >= 0xFFFE)
+            out[i] = QLatin1Char('?');
+    }
+    return out;
 }
 
 void CheckChildren(const pugi::xml_node& parent, const QStringList& names)

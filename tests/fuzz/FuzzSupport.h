@@ -68,7 +68,7 @@ QString RequestText(const QByteArray& frame);
 // nothing was written.
 QString CheckAnswer(const QList<QByteArray>& writes, const char* rootName);
 
-// The answer parsed by pugixml, as a PMS would read it.
+// The answer parsed by pugixml, as a PMS would read it: texts of blanks alone are kept.
 class TAnswerDocument {
 public:
     explicit TAnswerDocument(const QString& answer);
@@ -77,6 +77,11 @@ public:
 private:
     pugi::xml_document FDocument;
 };
+
+// The text a PMS reads back from an answer that carried this text: the same, except that
+// characters XML cannot carry at all (control characters other than tab, line feed and CR,
+// U+FFFE, U+FFFF, a lone surrogate) come as '?'.
+QString ReadBack(const QString& text);
 
 // The element's children must be exactly these elements, in this order.
 void CheckChildren(const pugi::xml_node& parent, const QStringList& names);

@@ -24,6 +24,7 @@ public:
     bool ReadCard(bool, QString& CardNo, QString& Password, QString& ExpireDate, QString& GuestName,
                   QString& Score, int) override
     {
+        Read = true;
         CardNo = Card[0];
         Password = Card[1];
         ExpireDate = Card[2];
@@ -43,6 +44,7 @@ public:
     bool Result = true;
     bool Throws = false;
     int Calls = 0;
+    bool Read = false;
     QStringList Card;
 };
 
@@ -76,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     device.Result = !(flags & 1);
     device.Throws = flags & 2;
     device.Calls = 0;
+    device.Read = false;
     device.Card.clear();
     for (int i = 0; i < 5; ++i)
         device.Card << exchange.Text();
@@ -103,5 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
          QStringLiteral("Score"), QStringLiteral("Password")});
     FUZZ_CHECK(texts[0].isEmpty(), answer);
     FUZZ_CHECK(texts[1] == (device.Result ? QLatin1String("200") : QLatin1String("500")), answer);
+    // A card read is answered with the reader's texts as it gave them, the card number kept to
+    // ASCII letters and digits.
+    if (device.Result && device.Read) {
+        for (const QChar c : texts[3])
+            FUZZ_CHECK(c.isDigit() || (c.unicode() < 128 && c.isLetter()), answer);
+        FUZZ_CHECK(texts[4] == ReadBack(device.Card[2]), answer);
+        FUZZ_CHECK(texts[5] == ReadBack(device.Card[3]), answer);
+        FUZZ_CHECK(texts[6] == ReadBack(device.Card[4]), answer);
+        FUZZ_CHECK(texts[7] == ReadBack(device.Card[1]), answer);
+    }
     return 0;
 }

@@ -91,5 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckChildren(document.Root(), {QStringLiteral("Guest")});
     const QStringList texts = CheckTextElements(guest, GuestElements);
     FUZZ_CHECK(texts[2] == QLatin1String("11"), answer);
+    // The PMS reads back the record's texts as the reader holds them.
+    const QStringList held{g.RoomNo,   g.EnterTime,   g.IdCardNo,     g.Name,    g.Nationality,
+                           g.GenderID, g.CountryCode, g.ProvinceCode, g.Address, g.Birthday};
+    const QStringList read{texts[0], texts[1], texts[3], texts[4],  texts[5],
+                           texts[6], texts[8], texts[9], texts[10], texts[11]};
+    for (qsizetype i = 0; i < held.size(); ++i)
+        FUZZ_CHECK(read[i] == ReadBack(held[i]), answer);
     return 0;
 }
