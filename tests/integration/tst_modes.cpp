@@ -43,7 +43,7 @@ void TestModes::policeMode()
         "<PoliceResponse><Guest><RoomNo>301</RoomNo><EnterTime>2008-05-01 14:00:00</EnterTime>"
         "<IdCardTypeID>11</IdCardTypeID><IdCardNo>110101199001011234</IdCardNo><Name>张三</Name>"
         "<Nationality>汉</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
-        "<CountryCode>CHN</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京 A&B "
+        "<CountryCode>CHN</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京 A&amp;B "
         "路</Address>"
         "<Birthday>1990-01-01</Birthday></Guest></PoliceResponse>"));
     QCOMPARE(service.Exchange(QByteArray(1, '\0')), expected);
