@@ -7,27 +7,40 @@ QString XmlElement(const QString& name, const QString& text)
     QString escaped;
     escaped.reserve(text.size());
     bool dropped = false;
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
         switch (c.unicode()) {
         case 0:
             dropped = true;
-            break;
+            continue;
         case '&':
             escaped += QLatin1String("&amp;");
-            break;
+            continue;
         case '<':
             escaped += QLatin1String("&lt;");
-            break;
+            continue;
         case '>':
             escaped += QLatin1String("&gt;");
-            break;
+            continue;
         case '"':
             escaped += QLatin1String("&quot;");
-            break;
+            continue;
         case '\'':
             escaped += QLatin1String("&apos;");
-            break;
+            continue;
+        case '\r':
+            escaped += QLatin1String("&#13;");
+            continue;
         default:
+            break;
+        }
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            escaped += c;
+            escaped += text[++i];
+        } else if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n')) ||
+                   c.isSurrogate() || c.unicode() >= 0xFFFE) {
+            escaped += QLatin1Char('?');
+        } else {
             escaped += c;
         }
     }

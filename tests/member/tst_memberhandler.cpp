@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QTest>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -50,6 +51,8 @@ private slots:
     void readOptionAndChannel_data();
     void readOptionAndChannel();
     void successfulReadFiltersTheCardNumber();
+    void answerTextsReadBackExactly_data();
+    void answerTextsReadBackExactly();
     void failures_data();
     void failures();
     void malformedRequestsGetNoResponse_data();
@@ -123,6 +126,46 @@ void TestMemberHandler::successfulReadFiltersTheCardNumber()
                  '\0');
     QCOMPARE(Fixture->LogEntries().mid(1), QStringList{QStringLiteral("读卡成功，卡号为：1234AB")});
     QCOMPARE(TMemberMessageHandler::FilterCardNo(QStringLiteral("卡 No.7")), QStringLiteral("No7"));
+}
+
+void TestMemberHandler::answerTextsReadBackExactly_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("markup") << "A&B <x> \"q\" 'a' ]]>"
+                            << "A&B <x> \"q\" 'a' ]]>";
+    QTest::newRow("element injected") << "1</GuestName><Score>99999</Score><GuestName>"
+                                      << "1</GuestName><Score>99999</Score><GuestName>";
+    QTest::newRow("line ends and tab") << "a\r\nb\tc"
+                                       << "a\r\nb\tc";
+    QTest::newRow("control characters") << QStringLiteral("a\x01"
+                                                          "b\x1f")
+                                        << "a?b?";
+    QTest::newRow("not characters")
+        << QString(QChar(0xFFFF)) + QChar(0xD800) + QChar(0xFFFE) << "???";
+    QTest::newRow("outside the BMP") << QStringLiteral("张三😀") << QStringLiteral("张三😀");
+}
+
+// Texts the reader hands back reach a strict XML parser on the PMS side as they were stored.
+void TestMemberHandler::answerTextsReadBackExactly()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, read);
+    Device.Card[3] = stored;
+    QByteArray sent =
+        Handle(Write({QStringLiteral("x"), QStringLiteral("0")}, QStringLiteral("ReadMemberCard")));
+    QVERIFY(sent.endsWith('\0'));
+    sent.chop(1);
+    QXmlStreamReader reader(sent);
+    QString guestName;
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("GuestName"))
+            guestName = reader.readElementText();
+        else if (reader.name() != QLatin1String("DoorResponse"))
+            reader.skipCurrentElement();
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(guestName, read);
 }
 
 void TestMemberHandler::failures_data()
