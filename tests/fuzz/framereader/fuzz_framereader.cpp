@@ -36,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                      ? TFrameReader::MaxFrameBytes + 1 - reader.Frame().size()
                                      : 0),
                shown);
-    FUZZ_CHECK(reader.Feed("x", 1) == (reader.State() == TFrameReader::NeedMore ? 1 : 0), shown);
 
     const qsizetype zero = stream.indexOf('\0');
     if (zero >= 0 && zero <= TFrameReader::MaxFrameBytes) {
@@ -51,5 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(reader.State() == TFrameReader::NeedMore, shown);
         FUZZ_CHECK(reader.Frame() == stream, shown);
     }
+    // A final state takes nothing more.
+    const bool open = reader.State() == TFrameReader::NeedMore;
+    FUZZ_CHECK(reader.Feed("x", 1) == (open ? 1 : 0), shown);
     return 0;
 }
