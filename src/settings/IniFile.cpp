@@ -153,12 +153,15 @@ void TakeOverAttributes(const TTarget& original, QFile& replacement)
     if (::fstat(fd, &own) != 0)
         return;
     const struct stat& info = original.Info;
-    if ((own.st_uid != info.st_uid || own.st_gid != info.st_gid) &&
-        ::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, uid_t(-1), info.st_gid) != 0) {
-        // Not ours to give: the replacement keeps this user's own group.
+    if (own.st_uid != info.st_uid || own.st_gid != info.st_gid) {
+        if (::fchown(fd, info.st_uid, info.st_gid) != 0 &&
+            ::fchown(fd, uid_t(-1), info.st_gid) != 0) {
+            // Not ours to give: the replacement keeps this user's own group.
+        }
+        // Giving a file away may clear its set-id bits.
+        ::fstat(fd, &own);
     }
-    // Giving a file away may clear its set-id bits, so the permissions are looked at after.
-    if (::fstat(fd, &own) == 0 && (own.st_mode & 07777) != (info.st_mode & 07777))
+    if ((own.st_mode & 07777) != (info.st_mode & 07777))
         ::fchmod(fd, info.st_mode & 07777);
 #endif
 }
