@@ -208,16 +208,18 @@ QByteArray ReadFrame(TPeerSocket& socket, TState& state)
             throw Exception(QStringLiteral("listener stopped"));
         if (deadline.hasExpired())
             throw Exception(QStringLiteral("request timed out"));
-        // In short steps, so that a listener that stops is noticed even without a time limit.
-        const qint64 remaining = deadline.remainingTime(); // -1: no limit
-        if (!socket.WaitReadable(remaining < 0 ? 100 : int(qMin<qint64>(100, remaining))))
-            continue;
+        // A request has mostly arrived by the time its thread runs: read first, wait when
+        // nothing is there, in short steps, so that a listener that stops is noticed even
+        // without a time limit.
         const qsizetype received =
             socket.Read(chunk, qMin<qsizetype>(qsizetype(sizeof chunk), reader.Room()));
         if (received == 0)
             throw Exception(QStringLiteral("connection closed"));
-        if (received < 0)
+        if (received < 0) {
+            const qint64 remaining = deadline.remainingTime(); // -1: no limit
+            socket.WaitReadable(remaining < 0 ? 100 : int(qMin<qint64>(100, remaining)));
             continue;
+        }
         reader.Feed(chunk, received);
         if (reader.State() == TFrameReader::Complete)
             return reader.Frame();
@@ -526,12 +528,14 @@ void TConnectionService::incomingConnection(qintptr socketDescriptor)
     const qint64 now = FClock.elapsed();
 
     // Refused peers are closed here, before any thread or buffer is spent on them.
-    const QHostAddress peer = task->Socket->PeerAddress();
-    if (!FFilter.Allows(peer)) {
-        for (const QString& line : FRefusals.Refused(peer.toString(), now))
-            WriteLog(line);
-        FLogTimer.start();
-        return;
+    if (!FFilter.AllowsEveryone()) {
+        const QHostAddress peer = task->Socket->PeerAddress();
+        if (!FFilter.Allows(peer)) {
+            for (const QString& line : FRefusals.Refused(peer.toString(), now))
+                WriteLog(line);
+            FLogTimer.start();
+            return;
+        }
     }
     {
         std::lock_guard<std::mutex> guard(FState->Lock);

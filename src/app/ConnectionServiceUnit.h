@@ -21,6 +21,7 @@ class TClientFilter {
 public:
     explicit TClientFilter(const QString& allowedClients = QString());
     bool Allows(const QHostAddress& peer) const;
+    bool AllowsEveryone() const { return FAll; }
     // The entries that are not an address or a range, as written.
     const QStringList& MalformedEntries() const { return FMalformed; }
 

@@ -107,7 +107,7 @@ TPeerSocket::TPeerSocket(qintptr descriptor) : FDescriptor(descriptor)
     ioctlsocket(Socket(FDescriptor), FIONBIO, &nonBlocking);
 #else
     const int flags = ::fcntl(Socket(FDescriptor), F_GETFL);
-    if (flags != -1)
+    if (flags != -1 && !(flags & O_NONBLOCK))
         ::fcntl(Socket(FDescriptor), F_SETFL, flags | O_NONBLOCK);
 #endif
 }
@@ -212,7 +212,8 @@ TAccepted AcceptConnection(qintptr listener)
         const int error = LastError();
         const bool peerGone = error == WSAECONNRESET;
 #else
-        const int accepted = ::accept4(Socket(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        const int accepted =
+            ::accept4(Socket(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (accepted >= 0) {
             result.Status = TAccepted::Accepted;
             result.Descriptor = accepted;

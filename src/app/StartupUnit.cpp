@@ -29,10 +29,11 @@ TProcessObjects::TProcessObjects(const QString& folder)
     FSysOption->Load();
     SysOption = FSysOption.get();
 
-    // The store is opened whatever the issuing settings say; a failure is logged by Open.
+    // The store is opened whatever the issuing settings say; a failure is logged when the open
+    // ends. The open runs on the store's thread meanwhile; the first card waits for it.
     FRecordManager = std::make_unique<TDoorlockRecordManager>();
     FRecordManager->DatabasePath = folder + QStringLiteral("Client.mdb");
-    FRecordManager->Open(FSysOption->DatabaseConnection);
+    FRecordManager->BeginOpen(FSysOption->DatabaseConnection);
     DoorlockRecordManager = FRecordManager.get();
 }
 

@@ -4,48 +4,61 @@
 
 QString XmlElement(const QString& name, const QString& text)
 {
-    QString escaped;
-    escaped.reserve(text.size());
+    // One text built in place: an answer's few elements are on every exchange's way.
+    QString element;
+    element.reserve(2 * name.size() + text.size() + 5);
+    element += QLatin1Char('<');
+    element += name;
+    element += QLatin1Char('>');
     bool dropped = false;
+    qsizetype plain = 0; // start of the characters not yet copied
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
+        QLatin1String replacement;
         switch (c.unicode()) {
         case 0:
             dropped = true;
-            continue;
+            break;
         case '&':
-            escaped += QLatin1String("&amp;");
-            continue;
+            replacement = QLatin1String("&amp;");
+            break;
         case '<':
-            escaped += QLatin1String("&lt;");
-            continue;
+            replacement = QLatin1String("&lt;");
+            break;
         case '>':
-            escaped += QLatin1String("&gt;");
-            continue;
+            replacement = QLatin1String("&gt;");
+            break;
         case '"':
-            escaped += QLatin1String("&quot;");
-            continue;
+            replacement = QLatin1String("&quot;");
+            break;
         case '\'':
-            escaped += QLatin1String("&apos;");
-            continue;
+            replacement = QLatin1String("&apos;");
+            break;
         case '\r':
-            escaped += QLatin1String("&#13;");
+            replacement = QLatin1String("&#13;");
+            break;
+        case '\t':
+        case '\n':
             continue;
         default:
-            break;
+            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                ++i;
+                continue;
+            }
+            if (c.unicode() >= 0x20 && !c.isSurrogate() && c.unicode() < 0xFFFE)
+                continue;
+            // A character XML cannot carry at all.
+            replacement = QLatin1String("?");
         }
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            escaped += c;
-            escaped += text[++i];
-        } else if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n')) ||
-                   c.isSurrogate() || c.unicode() >= 0xFFFE) {
-            escaped += QLatin1Char('?');
-        } else {
-            escaped += c;
-        }
+        element += QStringView(text).sliced(plain, i - plain);
+        element += replacement;
+        plain = i + 1;
     }
+    element += QStringView(text).sliced(plain);
+    element += QLatin1String("</");
+    element += name;
+    element += QLatin1Char('>');
     if (dropped)
         WriteLog(QStringLiteral("返回结果中<%1>的值含有0x00字符，已删除").arg(name));
-    return QLatin1Char('<') + name + QLatin1Char('>') + escaped + QStringLiteral("</") + name +
-           QLatin1Char('>');
+    return element;
 }

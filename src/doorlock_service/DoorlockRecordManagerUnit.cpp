@@ -90,12 +90,29 @@ void TDoorlockRecordManager::Operation(const std::function<void()>& work)
 
 void TDoorlockRecordManager::Open(const QString& odbcConnection)
 {
-    RunOnWorker([&] {
+    RunOnWorker(OpenWork(odbcConnection));
+}
+
+void TDoorlockRecordManager::BeginOpen(const QString& odbcConnection)
+{
+    QMetaObject::invokeMethod(FWorker, OpenWork(odbcConnection), Qt::QueuedConnection);
+}
+
+std::function<void()> TDoorlockRecordManager::OpenWork(const QString& odbcConnection)
+{
+    return [this, odbcConnection] {
         FConnectionString = odbcConnection;
         FOpenAttempted = true;
         if (!OpenDatabase())
             WriteLog(FOpenError);
-    });
+    };
+}
+
+bool TDoorlockRecordManager::IsOpen()
+{
+    bool open = false;
+    RunOnWorker([&] { open = FOpen; });
+    return open;
 }
 
 QSqlDatabase TDoorlockRecordManager::Database() const

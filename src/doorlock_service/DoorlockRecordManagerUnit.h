@@ -29,7 +29,11 @@ public:
     // connection string when one is given. The file is never created. A failure is logged; the
     // next operation tries again, so a store that comes back later is used without a restart.
     void Open(const QString& odbcConnection = QString());
-    bool IsOpen() const { return FOpen; }
+    // The same open, left to run on the store's thread while the caller goes on (start-up does
+    // not wait for the database driver to load before it listens); its failure is logged when
+    // it ends, and every operation, IsOpen included, waits for it.
+    void BeginOpen(const QString& odbcConnection = QString());
+    bool IsOpen();
 
     // The room's stored time; a null value when there is no row, no value or an error.
     QDateTime GetLastCheckInTime(const QString& roomKey);
@@ -66,6 +70,7 @@ private:
     };
 
     void RunOnWorker(const std::function<void()>& work);
+    std::function<void()> OpenWork(const QString& odbcConnection);
     void Operation(const std::function<void()>& work);
 
     // Worker thread only.

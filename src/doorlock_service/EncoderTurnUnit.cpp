@@ -6,15 +6,21 @@ void TEncoderTurn::lock()
 {
     QMutexLocker locker(&FLock);
     const quint64 ticket = FNextTicket++;
+    if (ticket == FNowServing)
+        return;
+    QWaitCondition served;
+    FWaiters.append({ticket, &served});
     while (ticket != FNowServing)
-        FServed.wait(&FLock);
+        served.wait(&FLock);
+    FWaiters.removeFirst(); // the first in line was this one
 }
 
 void TEncoderTurn::unlock()
 {
     QMutexLocker locker(&FLock);
     ++FNowServing;
-    FServed.wakeAll();
+    if (!FWaiters.isEmpty() && FWaiters.first().Ticket == FNowServing)
+        FWaiters.first().Served->wakeOne();
 }
 
 int TEncoderTurn::Waiting() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
 #include <QWaitCondition>
 
@@ -16,8 +17,15 @@ public:
     int Waiting() const;
 
 private:
+    // One who waits, woken alone when its ticket comes up: waking them all would cost every
+    // other waiter a needless switch on each turn.
+    struct TWaiter {
+        quint64 Ticket;
+        QWaitCondition* Served;
+    };
+
     mutable QMutex FLock;
-    QWaitCondition FServed;
+    QList<TWaiter> FWaiters; // in ticket order
     quint64 FNextTicket = 0;
     quint64 FNowServing = 0;
 };

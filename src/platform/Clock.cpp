@@ -2,16 +2,47 @@
 
 #include "Error.h"
 
+#ifndef Q_OS_WIN
+#include <atomic>
+#include <ctime>
+#endif
+
 namespace Clock {
 
 namespace {
+
 QDateTime FixedNow;
+
+#ifndef Q_OS_WIN
+// Qt has the C library read the system's time zone anew for every local time, one look at the
+// zone file per log entry. The zone is read anew once a second instead: every DST rule is in
+// what was read, and a zone the administrator changes shows within a second.
+void RefreshTimeZone()
+{
+    static std::atomic<time_t> lastRead{-1};
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    time_t last = lastRead.load(std::memory_order_relaxed);
+    if (now.tv_sec != last && lastRead.compare_exchange_strong(last, now.tv_sec))
+        tzset();
 }
+#endif
+
+} // namespace
 
 QDateTime Now()
 {
     if (FixedNow.isValid())
         return FixedNow;
+#ifndef Q_OS_WIN
+    timespec now = {};
+    tm fields = {};
+    RefreshTimeZone();
+    if (clock_gettime(CLOCK_REALTIME, &now) == 0 && localtime_r(&now.tv_sec, &fields))
+        return WallClock(
+            QDate(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday),
+            QTime(fields.tm_hour, fields.tm_min, fields.tm_sec, int(now.tv_nsec / 1000000)));
+#endif
     const QDateTime local = QDateTime::currentDateTime();
     return WallClock(local.date(), local.time());
 }
@@ -33,7 +64,32 @@ QDateTime AddMinutes(const QDateTime& t, int minutes)
 
 QString FormatDateTime(const QDateTime& t)
 {
-    return t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QDate date = t.date();
+    const QTime time = t.time();
+    if (!t.isValid() || date.year() < 1 || date.year() > 9999)
+        return t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    // Digit by digit: Qt's formatter, which knows every calendar and locale, costs more than the
+    // rest of a log entry.
+    QString text(19, Qt::Uninitialized);
+    QChar* out = text.data();
+    const auto put = [&out](int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            out[i] = QChar(char16_t(u'0' + value % 10));
+        out += digits;
+    };
+    const auto separator = [&out](char16_t c) { *out++ = QChar(c); };
+    put(date.year(), 4);
+    separator(u'-');
+    put(date.month(), 2);
+    separator(u'-');
+    put(date.day(), 2);
+    separator(u' ');
+    put(time.hour(), 2);
+    separator(u':');
+    put(time.minute(), 2);
+    separator(u':');
+    put(time.second(), 2);
+    return text;
 }
 
 namespace {

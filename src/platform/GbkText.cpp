@@ -3,8 +3,13 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <QGlobalStatic>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 #endif
 
 #ifdef Q_OS_WIN
@@ -51,6 +56,81 @@ QString FromGbk(const QByteArray& bytes)
 
 namespace {
 
+// Opening a converter by name costs more than converting a log line, so converters are kept and
+// lent to one conversion at a time, to whichever thread asks: connection threads live for one
+// exchange, so a converter of their own would still be opened on every exchange.
+template <class TConverter, QStringConverter::Flag Flags> class TConverterPool {
+public:
+    using TLent = TConverter;
+
+    static std::unique_ptr<TConverter> New() { return std::make_unique<TConverter>("GBK", Flags); }
+
+    std::unique_ptr<TConverter> Take()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(FLock);
+            if (!FIdle.empty()) {
+                std::unique_ptr<TConverter> converter = std::move(FIdle.back());
+                FIdle.pop_back();
+                return converter;
+            }
+        }
+        return New();
+    }
+
+    void Return(std::unique_ptr<TConverter> converter)
+    {
+        // A decoder keeps a character cut off at the end of its input for its next input: every
+        // conversion starts afresh, as with a new converter.
+        converter->resetState();
+        const std::lock_guard<std::mutex> guard(FLock);
+        FIdle.push_back(std::move(converter));
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::unique_ptr<TConverter>> FIdle;
+};
+
+// A converter of the pool for one conversion; one of its own while the process ends.
+template <class TPool> class TLentConverter {
+    using TConverter = typename TPool::TLent;
+
+public:
+    explicit TLentConverter(TPool* pool)
+        : FPool(pool), FConverter(pool ? pool->Take() : TPool::New())
+    {
+    }
+    ~TLentConverter()
+    {
+        if (FPool)
+            FPool->Return(std::move(FConverter));
+    }
+    TLentConverter(const TLentConverter&) = delete;
+    TLentConverter& operator=(const TLentConverter&) = delete;
+    TConverter* operator->() { return FConverter.get(); }
+
+private:
+    TPool* const FPool;
+    std::unique_ptr<TConverter> FConverter;
+};
+
+using TEncoderPool = TConverterPool<QStringEncoder, QStringConverter::Flag::Stateless>;
+using TDecoderPool = TConverterPool<QStringDecoder, QStringConverter::Flag::Default>;
+Q_GLOBAL_STATIC(TEncoderPool, Encoders)
+Q_GLOBAL_STATIC(TDecoderPool, Decoders)
+
+// GBK holds ASCII as it is: such text needs no converter.
+bool IsAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool IsAscii(const QByteArray& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
 // Characters a text holds: a surrogate pair is one, a lone surrogate one as well.
 qsizetype CharacterCount(QStringView text)
 {
@@ -82,8 +162,10 @@ qsizetype CharacterCount(const QByteArray& gbk)
 // the text is converted character by character and each one GBK cannot hold becomes '?'.
 QByteArray ToGbk(const QString& text)
 {
-    QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
-    QByteArray bytes = encoder.encode(text);
+    if (IsAscii(text))
+        return text.toLatin1();
+    TLentConverter<TEncoderPool> encoder(Encoders());
+    QByteArray bytes = encoder->encode(text);
     if (CharacterCount(bytes) == CharacterCount(text))
         return bytes;
     bytes.clear();
@@ -91,7 +173,7 @@ QByteArray ToGbk(const QString& text)
         const qsizetype length =
             text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
                                                                                              : 1;
-        const QByteArray one = encoder.encode(QStringView(text).mid(i, length));
+        const QByteArray one = encoder->encode(QStringView(text).mid(i, length));
         bytes += one.isEmpty() ? QByteArray("?") : one;
         i += length - 1;
     }
@@ -100,8 +182,10 @@ QByteArray ToGbk(const QString& text)
 
 QString FromGbk(const QByteArray& bytes)
 {
-    QStringDecoder decoder("GBK");
-    return decoder.decode(bytes);
+    if (IsAscii(bytes))
+        return QString::fromLatin1(bytes);
+    TLentConverter<TDecoderPool> decoder(Decoders());
+    return decoder->decode(bytes);
 }
 
 #endif

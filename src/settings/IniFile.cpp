@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -18,6 +19,9 @@
 namespace {
 
 const QByteArray Utf8Mark("\xEF\xBB\xBF");
+// Shared by every line that ends so.
+const QByteArray LineFeed("\n");
+const QByteArray CarriageReturnLineFeed("\r\n");
 
 Exception WriteFailure(const QString& fileName)
 {
@@ -31,56 +35,62 @@ bool IsBlank(QChar c)
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-QString TrimBlanks(const QString& text)
+// The names and values below are read from views into the line: finding a key reads every line
+// before it, for every key asked for.
+QStringView TrimBlanks(QStringView text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
+    while (!text.isEmpty() && IsBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && IsBlank(text.back()))
+        text.chop(1);
+    return text;
 }
 
-// The section name of a "[name]" line, or a null text for any other line.
-QString SectionName(const QString& line)
+// The section name of a "[name]" line; nothing for any other line.
+std::optional<QStringView> SectionName(QStringView line)
 {
-    const QString t = TrimBlanks(line);
+    const QStringView t = TrimBlanks(line);
     if (!t.startsWith(QLatin1Char('[')))
-        return {};
+        return std::nullopt;
     const qsizetype end = t.indexOf(QLatin1Char(']'));
-    return TrimBlanks(end < 0 ? t.mid(1) : t.mid(1, end - 1));
+    return TrimBlanks(end < 0 ? t.sliced(1) : t.sliced(1, end - 1));
 }
 
-bool IsSection(const QString& line)
+bool IsSection(QStringView line)
 {
-    return !SectionName(line).isNull();
+    return SectionName(line).has_value();
 }
 
-// The key name of a "key=value" line, or a null text for a comment or any other line.
-QString KeyName(const QString& line)
+// The key name of a "key=value" line; empty for a comment or any other line.
+QStringView KeyName(QStringView line)
 {
-    const QString t = TrimBlanks(line);
+    const QStringView t = TrimBlanks(line);
     if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('[')))
         return {};
     const qsizetype eq = t.indexOf(QLatin1Char('='));
-    return eq < 0 ? QString() : TrimBlanks(t.left(eq));
+    return eq < 0 ? QStringView() : TrimBlanks(t.left(eq));
 }
 
 // The value of a key line as the profile calls give it: blanks and tabs around it removed,
 // then one pair of quotes around the whole of it.
-QString ValueOf(const QString& line)
+QString ValueOf(QStringView line)
 {
-    QString value = TrimBlanks(line.mid(line.indexOf(QLatin1Char('=')) + 1));
+    QStringView value = TrimBlanks(line.sliced(line.indexOf(QLatin1Char('=')) + 1));
     if (value.size() >= 2 && value.front() == value.back() &&
         (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')))
-        value = value.mid(1, value.size() - 2);
-    return value.left(TMemIniFile::MaxValueLength);
+        value = value.sliced(1, value.size() - 2);
+    return value.left(TMemIniFile::MaxValueLength).toString();
 }
 
-bool SameName(const QString& a, const QString& b)
+bool SameName(QStringView a, QStringView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Whether the line is the section's heading ("" stands for any line that is none).
+bool IsSectionNamed(QStringView line, QStringView section)
+{
+    return SameName(SectionName(line).value_or(QStringView()), section);
 }
 
 bool IsAscii(const QByteArray& bytes)
@@ -97,22 +107,62 @@ bool SyncToDisk(QFile& file)
 #endif
 }
 
+// The file a replacement goes to, looked at once: a symbolic link's target, whether it is there
+// and whether it is marked read-only (as IsReadOnly says).
+class TTarget {
+public:
+    explicit TTarget(const QString& fileName)
+    {
+#ifdef Q_OS_WIN
+        const QFileInfo info(fileName);
+        Path = info.isSymLink() ? info.symLinkTarget() : fileName;
+        Exists = QFile::exists(Path);
+        ReadOnly = IsReadOnly(fileName);
+#else
+        if (::lstat(QFile::encodeName(fileName).constData(), &Info) != 0) {
+            Path = fileName;
+            return;
+        }
+        Path = S_ISLNK(Info.st_mode) ? QFileInfo(fileName).symLinkTarget() : fileName;
+        Exists = !S_ISLNK(Info.st_mode) || ::stat(QFile::encodeName(Path).constData(), &Info) == 0;
+        // The owner's permission is the one in the mode; anyone else asks the system.
+        ReadOnly =
+            !Exists || !(Info.st_mode & S_IWUSR) ||
+            (::getuid() != Info.st_uid && ::access(QFile::encodeName(Path).constData(), W_OK) != 0);
+#endif
+    }
+
+    QString Path;
+    bool Exists = false;
+    bool ReadOnly = true;
+#ifndef Q_OS_WIN
+    struct stat Info = {};
+#endif
+};
+
 // The replacement takes over the permissions of the file it replaces, and on Unix its owner
 // and group as far as this user may give them (a settings file that root saves stays readable
 // by the service account's group).
-void TakeOverAttributes(const QString& original, QFile& replacement)
+void TakeOverAttributes(const TTarget& original, QFile& replacement)
 {
 #ifdef Q_OS_WIN
-    replacement.setPermissions(QFile::permissions(original));
+    replacement.setPermissions(QFile::permissions(original.Path));
 #else
-    struct stat info = {};
-    if (::stat(QFile::encodeName(original).constData(), &info) != 0)
-        return;
     const int fd = replacement.handle();
-    if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, uid_t(-1), info.st_gid) != 0) {
-        // Not ours to give: the replacement keeps this user's own group.
+    struct stat own = {};
+    if (::fstat(fd, &own) != 0)
+        return;
+    const struct stat& info = original.Info;
+    if (own.st_uid != info.st_uid || own.st_gid != info.st_gid) {
+        if (::fchown(fd, info.st_uid, info.st_gid) != 0 &&
+            ::fchown(fd, uid_t(-1), info.st_gid) != 0) {
+            // Not ours to give: the replacement keeps this user's own group.
+        }
+        // Giving a file away may clear its set-id bits.
+        ::fstat(fd, &own);
     }
-    ::fchmod(fd, info.st_mode & 07777);
+    if ((own.st_mode & 07777) != (info.st_mode & 07777))
+        ::fchmod(fd, info.st_mode & 07777);
 #endif
 }
 
@@ -136,25 +186,23 @@ bool WriteInPlace(const QString& fileName, const QByteArray& bytes, bool sync)
 // Writes a temporary file beside the target and renames it over the target, so that a reader
 // sees the old contents or the new ones, never a mix. A folder where no file can be created
 // gets the file written in place, as long as the file itself may be written.
-bool ReplaceFile(const QString& fileName, const QByteArray& bytes, bool sync)
+bool ReplaceFile(const TTarget& target, const QByteArray& bytes, bool sync)
 {
-    const QFileInfo info(fileName);
-    const QString target = info.isSymLink() ? info.symLinkTarget() : fileName;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        QFile temp(target + QStringLiteral(".~%1").arg(QRandomGenerator::global()->generate(), 8,
-                                                       16, QLatin1Char('0')));
+        QFile temp(target.Path + QStringLiteral(".~%1").arg(QRandomGenerator::global()->generate(),
+                                                            8, 16, QLatin1Char('0')));
         if (!temp.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             if (temp.exists())
                 continue;
-            return WriteInPlace(target, bytes, sync);
+            return WriteInPlace(target.Path, bytes, sync);
         }
-        if (QFile::exists(target))
+        if (target.Exists)
             TakeOverAttributes(target, temp);
         bool written =
             temp.write(bytes) == bytes.size() && temp.flush() && (!sync || SyncToDisk(temp));
         temp.close();
-        written =
-            written && temp.error() == QFileDevice::NoError && RenameOver(temp.fileName(), target);
+        written = written && temp.error() == QFileDevice::NoError &&
+                  RenameOver(temp.fileName(), target.Path);
         if (!written)
             temp.remove();
         return written;
@@ -194,10 +242,10 @@ TMemIniFile::TMemIniFile(QString fileName) : FFileName(std::move(fileName))
         const qsizetype lineFeed = bytes.indexOf('\n', start);
         qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed;
         if (lineFeed >= 0) {
-            line.End = "\n";
+            line.End = LineFeed;
             if (end > start && bytes[end - 1] == '\r') {
                 --end;
-                line.End = "\r\n";
+                line.End = CarriageReturnLineFeed;
             }
         }
         line.Bytes = bytes.mid(start, end - start);
@@ -223,9 +271,8 @@ int TMemIniFile::FindValueLine(const QString& section, const QString& key) const
 {
     bool inSection = false;
     for (int i = 0; i < FLines.size(); ++i) {
-        const QString name = SectionName(FLines[i].Text);
-        if (!name.isNull()) {
-            inSection = SameName(name, section);
+        if (const auto name = SectionName(FLines[i].Text)) {
+            inSection = SameName(*name, section);
             continue;
         }
         if (inSection && SameName(KeyName(FLines[i].Text), key))
@@ -240,7 +287,7 @@ QByteArray TMemIniFile::LineEnd() const
     for (const TLine& line : FLines)
         if (!line.End.isEmpty())
             return line.End;
-    return "\r\n";
+    return CarriageReturnLineFeed;
 }
 
 void TMemIniFile::InsertLine(int at, const QByteArray& bytes)
@@ -253,9 +300,8 @@ void TMemIniFile::InsertLine(int at, const QByteArray& bytes)
 
 bool TMemIniFile::SectionExists(const QString& section) const
 {
-    return std::any_of(FLines.begin(), FLines.end(), [&](const TLine& line) {
-        return SameName(SectionName(line.Text), section);
-    });
+    return std::any_of(FLines.begin(), FLines.end(),
+                       [&](const TLine& line) { return IsSectionNamed(line.Text, section); });
 }
 
 bool TMemIniFile::ValueExists(const QString& section, const QString& key) const
@@ -290,14 +336,19 @@ void TMemIniFile::WriteString(const QString& section, const QString& key, const 
         // The key's own bytes stay; the value after the first '=' is replaced. In GBK as in
         // UTF-8 the byte of '=' is never part of another character.
         TLine& line = FLines[at];
-        line.Bytes = line.Bytes.left(line.Bytes.indexOf('=') + 1) + Encode(value);
+        QByteArray bytes = line.Bytes.left(line.Bytes.indexOf('=') + 1) + Encode(value);
+        if (bytes == line.Bytes)
+            return;
+        line.Bytes = std::move(bytes);
         line.Text = Decode(line.Bytes);
+        FModified = true;
         return;
     }
+    FModified = true;
     const QByteArray entry = Encode(key + QLatin1Char('=') + value);
     int sectionLine = -1;
     for (int i = 0; i < FLines.size() && sectionLine < 0; ++i)
-        if (SameName(SectionName(FLines[i].Text), section))
+        if (IsSectionNamed(FLines[i].Text, section))
             sectionLine = i;
     if (sectionLine < 0) {
         InsertLine(FLines.size(), Encode(QLatin1Char('[') + section + QLatin1Char(']')));
@@ -328,12 +379,12 @@ bool TMemIniFile::DeleteKey(const QString& section, const QString& key)
     bool removed = false;
     bool inSection = false;
     for (int i = 0; i < FLines.size();) {
-        const QString name = SectionName(FLines[i].Text);
-        if (!name.isNull()) {
-            inSection = SameName(name, section);
+        if (const auto name = SectionName(FLines[i].Text)) {
+            inSection = SameName(*name, section);
         } else if (inSection && SameName(KeyName(FLines[i].Text), key)) {
             FLines.removeAt(i);
             removed = true;
+            FModified = true;
             continue;
         }
         ++i;
@@ -345,12 +396,15 @@ void TMemIniFile::UpdateFile(TSync sync) const
 {
     // A file that could not be read is never written over: its other keys and sections would
     // be lost. A file marked read-only refuses the write, for every user as on Windows.
-    if (!FReadable || (FExists && IsReadOnly(FFileName)))
+    if (!FReadable)
+        throw WriteFailure(FFileName);
+    const TTarget target(FFileName);
+    if (FExists && target.ReadOnly)
         throw WriteFailure(FFileName);
     QByteArray bytes = FPrefix;
     for (const TLine& line : FLines)
         bytes += line.Bytes + line.End;
-    if (!ReplaceFile(FFileName, bytes, sync == TSync::ToDisk))
+    if (!ReplaceFile(target, bytes, sync == TSync::ToDisk))
         throw WriteFailure(FFileName);
 }
 

@@ -28,6 +28,8 @@ public:
     const QString& FileName() const { return FFileName; }
     bool Exists() const { return FExists; }
     bool Readable() const { return FReadable; }
+    // Whether a write or delete has changed what was read.
+    bool Modified() const { return FModified; }
 
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
@@ -70,6 +72,7 @@ private:
     bool FExists = false;
     bool FReadable = true;
     bool FUtf8 = false;
+    bool FModified = false;
     QByteArray FPrefix; // the byte-order mark, when there is one
     QList<TLine> FLines;
 };

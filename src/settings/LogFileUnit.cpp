@@ -15,7 +15,10 @@
 #include <unistd.h>
 #endif
 
-TLogFile::TLogFile(QString fileName) : FileName(std::move(fileName)) {}
+TLogFile::TLogFile(QString fileName)
+    : FileName(std::move(fileName)), FEncodedName(QFile::encodeName(FileName))
+{
+}
 
 QString TLogFile::DailyFileName(const QString& folder)
 {
@@ -24,10 +27,11 @@ QString TLogFile::DailyFileName(const QString& folder)
 
 void TLogFile::AddLine(const QString& text)
 {
+    const QByteArray gbk = ToGbk(text);
     static QMutex lock;
     QMutexLocker locker(&lock);
-    const QByteArray entry =
-        ToGbk(Clock::Now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + text) + "\r\n";
+    // Stamped inside the lock, so the entries' times never go back in the file.
+    const QByteArray entry = Clock::FormatDateTime(Clock::Now()).toLatin1() + ' ' + gbk + "\r\n";
 #ifdef Q_OS_WIN
     // A read-only log stays as it is, also for an administrator whose rights would override it.
     if (QFile::exists(FileName) && IsReadOnly(FileName))
@@ -51,8 +55,7 @@ void TLogFile::AddLine(const QString& text)
                 ::close(Fd);
         }
         const int Fd;
-    } file{::open(QFile::encodeName(FileName).constData(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
+    } file{::open(FEncodedName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
     struct stat info = {};
     if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0 || !(info.st_mode & S_IWUSR))
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The daily log beside the executable: one time-stamped entry per call, GBK, CR LF.
@@ -15,6 +16,9 @@ public:
     static QString DailyFileName(const QString& folder);
 
     const QString FileName;
+
+private:
+    const QByteArray FEncodedName; // FileName as the file system spells it
 };
 
 // AddLine on the process-wide LogFile, when there is one.

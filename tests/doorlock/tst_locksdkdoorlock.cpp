@@ -33,6 +33,7 @@ private slots:
     void closePortKeepsTheLibrary();
     void encoderTakesItsTime();
     void unreadableStateIsNeverWrittenOver();
+    void cardDataThatCannotBeKeptFailsTheCall();
 
 private:
     static QString SimulatorFile() { return ExeFolder() + QStringLiteral("LockSDK-sim.ini"); }
@@ -187,6 +188,20 @@ void TestLockSDKDoorlock::unreadableStateIsNeverWrittenOver()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
     QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("发卡失败，错误原因：系统存取错误!"));
+}
+
+// Erasing the card changes nothing the second time, but the erased card data must still be kept:
+// a state file marked read-only fails the call as a system access error.
+void TestLockSDKDoorlock::cardDataThatCannotBeKeptFailsTheCall()
+{
+    TLockSDKDoorlock device;
+    QVERIFY(device.OpenPort());
+    QVERIFY(device.EraseCard());
+    QFile::setPermissions(SimulatorFile(), QFile::ReadOwner);
+    const bool erased = device.EraseCard();
+    QFile::setPermissions(SimulatorFile(), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(!erased);
+    QCOMPARE(Fixture->LogEntries().last(), QStringLiteral("销卡失败，错误原因：系统存取错误!"));
 }
 
 QTEST_GUILESS_MAIN(TestLockSDKDoorlock)

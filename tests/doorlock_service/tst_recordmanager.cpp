@@ -57,6 +57,7 @@ private slots:
     void nullTimeReadsAsNoTime();
     void unopenableFiles_data();
     void unopenableFiles();
+    void openLeftToTheStoresThread();
     void brokenTableLogsTheDatabaseError();
     void failedStepKeepsTheOtherWrites_data();
     void failedStepKeepsTheOtherWrites();
@@ -290,6 +291,29 @@ void TestRecordManager::unopenableFiles()
     DoorlockRecordManager->UpdateLastCheckInTime(QStringLiteral("A"), At("2008-05-01 14:00:00"));
     QCOMPARE(DoorlockRecordManager->GetLastCheckInTime(QStringLiteral("A")),
              At("2008-05-01 14:00:00"));
+}
+
+// Start-up leaves the open to the store's thread; what comes next waits for it, and a failure is
+// logged once, as with an open that is waited for.
+void TestRecordManager::openLeftToTheStoresThread()
+{
+    TProcessFixture fixture(false);
+    QVERIFY(CreateClientMdb(fixture.DatabasePath()));
+    TDoorlockRecordManager store;
+    store.DatabasePath = fixture.DatabasePath();
+    store.BeginOpen();
+    store.UpdateLastCheckInTime(Room, At("2008-05-01 14:00:00"));
+    QCOMPARE(store.GetLastCheckInTime(Room), At("2008-05-01 14:00:00"));
+    QVERIFY(store.IsOpen());
+    QCOMPARE(fixture.LogEntries(), QStringList{QStringLiteral("新建房间A3301")});
+
+    TDoorlockRecordManager missing;
+    missing.DatabasePath = fixture.Folder() + QStringLiteral("Missing.mdb");
+    missing.BeginOpen();
+    QVERIFY(!missing.IsOpen());
+    const QStringList log = fixture.LogEntries();
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log[1].contains(QStringLiteral("Could not find file")), qPrintable(log[1]));
 }
 
 void TestRecordManager::brokenTableLogsTheDatabaseError()

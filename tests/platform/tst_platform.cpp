@@ -8,8 +8,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <ctime>
+#include <thread>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -27,6 +32,10 @@ private slots:
     void parseStoredDateTime_data();
     void parseStoredDateTime();
     void minuteArithmeticIsWallClock();
+    void formatDateTime_data();
+    void formatDateTime();
+    void nowFollowsTheSystemsTimeZone();
+    void gbkConvertersSharedByThreads();
     void singleInstanceGuard();
     void singleInstanceGuardFolder_data();
     void singleInstanceGuardFolder();
@@ -227,6 +236,98 @@ void TestPlatform::minuteArithmeticIsWallClock()
              QStringLiteral("2026-03-29 02:20:30"));
     QCOMPARE(Clock::FormatDateTime(Clock::AddMinutes(t, -1440)),
              QStringLiteral("2026-03-28 01:50:30"));
+}
+
+void TestPlatform::formatDateTime_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("text");
+    const auto at = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+        return Clock::WallClock(QDate(y, mo, d), QTime(h, mi, s, ms));
+    };
+    QTest::newRow("midnight") << at(2008, 5, 2, 0, 0, 0) << "2008-05-02 00:00:00";
+    QTest::newRow("single-digit fields") << at(2008, 5, 1, 9, 5, 7) << "2008-05-01 09:05:07";
+    QTest::newRow("last second of a year") << at(1999, 12, 31, 23, 59, 59) << "1999-12-31 23:59:59";
+    QTest::newRow("leap day") << at(2024, 2, 29, 12, 30, 45) << "2024-02-29 12:30:45";
+    QTest::newRow("milliseconds not written")
+        << at(2008, 5, 1, 9, 5, 7, 999) << "2008-05-01 09:05:07";
+    QTest::newRow("three-digit year") << at(999, 1, 1, 0, 0, 0) << "0999-01-01 00:00:00";
+    QTest::newRow("last year of four digits")
+        << at(9999, 12, 31, 23, 59, 59) << "9999-12-31 23:59:59";
+    QTest::newRow("five-digit year") << at(10000, 1, 1, 0, 0, 0) << "10000-01-01 00:00:00";
+    QTest::newRow("no time") << QDateTime() << "";
+}
+
+void TestPlatform::formatDateTime()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, text);
+    QCOMPARE(Clock::FormatDateTime(time), text);
+}
+
+// The clock reads the local wall-clock time of the system's zone, and a zone changed while the
+// program runs shows within a second.
+void TestPlatform::nowFollowsTheSystemsTimeZone()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the C library's time zone (TZ) is read on Unix");
+#else
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    // Eight hours east and five hours west of UTC, without daylight saving.
+    for (const char* other : {"CST-8", "EST5"}) {
+        qputenv("TZ", other);
+        QTest::qSleep(1100);
+        const QDateTime local = QDateTime::currentDateTime();
+        const QDateTime now = Clock::Now();
+        const QDateTime expected = Clock::WallClock(local.date(), local.time());
+        QVERIFY2(qAbs(expected.secsTo(now)) <= 1,
+                 qPrintable(other + (QLatin1Char(' ') + Clock::FormatDateTime(now))));
+        QCOMPARE(local.offsetFromUtc(), other[3] == '-' ? 8 * 3600 : -5 * 3600);
+    }
+#endif
+}
+
+// Converters are shared by the threads that convert at once; what one conversion leaves (a
+// character cut off at the end of its bytes) never reaches another.
+void TestPlatform::gbkConvertersSharedByThreads()
+{
+    struct TCase {
+        QString Text;
+        QByteArray Gbk;
+    };
+    const QList<TCase> encodings = {
+        {QStringLiteral("张三"), QByteArray("\xD5\xC5\xC8\xFD")},
+        {QString::fromUtf8("A\uFE0FB"), QByteArray("A?B")},
+        {QStringLiteral("Room 301"), QByteArray("Room 301")},
+    };
+    const QList<TCase> decodings = {
+        {QStringLiteral("张"), QByteArray("\xD5\xC5\xC8")}, // the last character cut off
+        {QStringLiteral("三"), QByteArray("\xC8\xFD")},
+        {QString::fromUtf8("€1"), QByteArray("\x80"
+                                             "1")},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const TCase& e = encodings[(t + i) % encodings.size()];
+                const TCase& d = decodings[(t + i) % decodings.size()];
+                if (ToGbk(e.Text) != e.Gbk || FromGbk(d.Gbk) != d.Text)
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 void TestPlatform::singleInstanceGuard()

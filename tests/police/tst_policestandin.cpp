@@ -66,7 +66,9 @@ void TestPoliceStandIn::recordNeverMixesTwoGuests()
     TStandInPoliceDevice device(Path());
     QStringList mixed;
     int answered = 0;
-    for (int request = 0; request < 400; ++request) {
+    // Until 400 records have come, however long the writer is held up between its remove and
+    // its rename: a fixed number of requests could all fall into that gap.
+    for (int request = 0; answered < 400 && request < 100000; ++request) {
         const TGuest* guest = device.GetGuest();
         if (!guest)
             continue; // caught between remove and rename: no record, which is no mix

@@ -86,6 +86,7 @@ private slots:
     void unreadableFileIsNeverWrittenOver_data();
     void unreadableFileIsNeverWrittenOver();
     void saveKeepsOwnerAndMode();
+    void saveThroughALinkReplacesItsTarget();
 
     void pbkdf2MatchesPublishedVector();
     void hashedPassword_data();
@@ -458,6 +459,24 @@ void TestSettings::saveKeepsOwnerAndMode()
     QCOMPARE(after.groupId(), before.groupId());
     QCOMPARE(after.ownerId(), before.ownerId());
     QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("Option.ini")});
+}
+
+// A site that keeps its settings elsewhere and links Option.ini to them keeps the link.
+void TestSettings::saveThroughALinkReplacesItsTarget()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links of a Unix file system");
+#endif
+    const QString target = Dir->filePath(QStringLiteral("site.ini"));
+    WriteFile(target, "[DoorlockOption]\r\nDoorLockType=5-RF50\r\n");
+    QVERIFY(QFile::link(target, Path()));
+    TOption option(Path());
+    option.Load();
+    QCOMPARE(option.DoorLockType, QStringLiteral("5-RF50"));
+    option.DoorLockType = QStringLiteral("4-T57");
+    option.Save();
+    QVERIFY(QFileInfo(Path()).isSymLink());
+    QVERIFY(ReadFile(target).contains("DoorLockType=4-T57\r\n"));
 }
 
 void TestSettings::pbkdf2MatchesPublishedVector()

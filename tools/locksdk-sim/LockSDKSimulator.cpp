@@ -1,7 +1,7 @@
 // A stand-in for the card encoder behind LockSDK.dll, for development, tests and demonstrations
-// without hardware. It keeps the encoder's state in LockSDK-sim.ini beside itself, read and
-// written on every call, so that a test or an operator can change the encoder while the
-// interface runs.
+// without hardware. It keeps the encoder's state in LockSDK-sim.ini beside itself, read on every
+// call and written when the call changed it, so that a test or an operator can change the
+// encoder while the interface runs.
 #ifdef _WIN32
 #include <windows.h>
 #define LOCKSDK_API __declspec(dllexport)
@@ -66,14 +66,21 @@ QString OwnFolder()
 }
 
 // The simulator's state file, created with defaults when missing, read once at the start of
-// every call and written once at its end. Every call notes itself in [Last] and answers -2
-// without an encoder or the configured failure of its export; with [Encoder] DelayMs it takes
-// that long, as a real encoder does.
+// every call and written once at its end when the call changed it. Every call notes itself in
+// [Last] and answers -2 without an encoder or the configured failure of its export; with [Encoder]
+// DelayMs it takes that long, as a real encoder does.
 class TEncoderState {
 public:
-    explicit TEncoderState(const char* call) : Ini(CreatedFile())
+    explicit TEncoderState(const char* call) : Ini(FileName())
     {
         Clock.start();
+        if (!Ini.Exists()) {
+            QFile file(FileName());
+            if (file.open(QIODevice::WriteOnly))
+                file.write(DefaultState);
+            file.close();
+            Ini = TMemIniFile(FileName());
+        }
         Note(QStringLiteral("Call"), QString::fromLatin1(call));
         // A state that cannot be read answers as a system access error.
         if (!Ini.Readable())
@@ -110,8 +117,11 @@ public:
     int Answer(int result, bool keepsCardData = false)
     {
         try {
-            // Replaced whole on every call, without waiting for the disk: it is a test double.
-            Ini.UpdateFile(TMemIniFile::TSync::No);
+            // Replaced whole, without waiting for the disk: it is a test double. A call that
+            // changed nothing (a card read again) leaves the file alone, unless it must know
+            // that the card data can be kept.
+            if (Ini.Modified() || keepsCardData)
+                Ini.UpdateFile(TMemIniFile::TSync::No);
         } catch (...) {
             if (keepsCardData)
                 result = -8;
@@ -128,14 +138,9 @@ public:
     int Refusal = 0;
 
 private:
-    static QString CreatedFile()
+    static const QString& FileName()
     {
-        const QString fileName = OwnFolder() + QStringLiteral("/LockSDK-sim.ini");
-        if (!QFile::exists(fileName)) {
-            QFile file(fileName);
-            if (file.open(QIODevice::WriteOnly))
-                file.write(DefaultState);
-        }
+        static const QString fileName = OwnFolder() + QStringLiteral("/LockSDK-sim.ini");
         return fileName;
     }
 
