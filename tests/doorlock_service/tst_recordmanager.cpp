@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QMutex>
-#include <QSettings>
 #include <QTest>
 #include <future>
 #include <thread>
@@ -20,21 +19,6 @@ QDateTime At(const char* text)
 }
 
 const QString Room = QStringLiteral("A3301");
-
-// The SQLite ODBC driver by the name its set-up registers: unixODBC's "SQLite3" on Linux,
-// "SQLite3 ODBC Driver" on Windows; empty when Windows has none.
-QString SqliteOdbcDriver()
-{
-#ifdef Q_OS_WIN
-    const QString name = QStringLiteral("SQLite3 ODBC Driver");
-    const QSettings drivers(
-        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers"),
-        QSettings::NativeFormat);
-    return drivers.contains(name) ? name : QString();
-#else
-    return QStringLiteral("SQLite3");
-#endif
-}
 
 } // namespace
 
