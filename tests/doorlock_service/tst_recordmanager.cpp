@@ -96,13 +96,14 @@ void TestRecordManager::storeOperations_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("sqlite") << "sqlite";
     QTest::newRow("odbc") << "odbc";
-    if (TPostgresServer::Supported())
-        QTest::newRow("postgresql") << "postgresql";
+    QTest::newRow("postgresql") << "postgresql";
 }
 
 void TestRecordManager::storeOperations()
 {
     QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     TProcessFixture fixture;
     if (kind == QLatin1String("odbc") && SqliteOdbcDriver().isEmpty())
         QSKIP("no SQLite ODBC driver is installed (none is packaged for wine)");
@@ -190,8 +191,6 @@ void TestRecordManager::storedStartTimes_data()
     QTest::newRow("date alone") << "sqlite"
                                 << "2008-05-01"
                                 << "" << true;
-    if (!TPostgresServer::Supported())
-        return;
     QTest::newRow("server seconds") << "postgresql"
                                     << "2008-05-01 14:57:23"
                                     << "2008-05-01 14:57:23.000" << false;
@@ -206,6 +205,8 @@ void TestRecordManager::storedStartTimes_data()
 void TestRecordManager::storedStartTimes()
 {
     QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     QFETCH(QString, stored);
     QFETCH(QString, expected);
     QFETCH(bool, logged);
@@ -298,8 +299,6 @@ void TestRecordManager::failedStepKeepsTheOtherWrites_data()
     QTest::addColumn<bool>("journalFails"); // else the room's insert fails
     QTest::newRow("sqlite, room fails") << "sqlite" << false;
     QTest::newRow("sqlite, journal fails") << "sqlite" << true;
-    if (!TPostgresServer::Supported())
-        return;
     QTest::newRow("postgresql, room fails") << "postgresql" << false;
     QTest::newRow("postgresql, journal fails") << "postgresql" << true;
 }
@@ -307,6 +306,8 @@ void TestRecordManager::failedStepKeepsTheOtherWrites_data()
 void TestRecordManager::failedStepKeepsTheOtherWrites()
 {
     QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     QFETCH(bool, journalFails);
     TProcessFixture fixture;
     UseStore(fixture, kind);
@@ -342,8 +343,6 @@ void TestRecordManager::roomIsHeldUntilTheCommit_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("knownRoom");
     QTest::newRow("sqlite, new room") << "sqlite" << false;
-    if (!TPostgresServer::Supported())
-        return;
     QTest::newRow("postgresql, new room") << "postgresql" << false;
     QTest::newRow("postgresql, known room") << "postgresql" << true;
 }
@@ -351,6 +350,8 @@ void TestRecordManager::roomIsHeldUntilTheCommit_data()
 void TestRecordManager::roomIsHeldUntilTheCommit()
 {
     QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     QFETCH(bool, knownRoom);
     TProcessFixture fixture;
     UseStore(fixture, kind);
