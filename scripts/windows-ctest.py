@@ -141,9 +141,10 @@ def report(name, result, done, total):
     status = "Passed" if result["passed"] else "***Failed"
     print(f"{done:3}/{total} {name:<28} {status:<10} {result['seconds']:6.1f} s  "
           f"{result.get('totals', '')}", flush=True)
-    # Skipped cases are named with their reason, never passed over in silence.
+    # Skipped cases are named with their reason, never passed over in silence; what the suites
+    # measured (stack, memory, threads) and what they could not check is shown as well.
     for line in result["output"].splitlines():
-        if line.startswith("SKIP   :"):
+        if line.startswith("SKIP   :") or line.startswith("QINFO  :"):
             print("      " + line, flush=True)
     if not result["passed"]:
         lines = result["output"].splitlines()

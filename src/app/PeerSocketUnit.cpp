@@ -46,9 +46,10 @@ int PollSockets(TPollFd* fds, int timeoutMs)
     return WSAPoll(fds, 1, timeoutMs);
 }
 
+// The system's own words for the error (Winsock's codes are system error codes).
 QString ErrorText(int error)
 {
-    return QStringLiteral("socket error %1").arg(error);
+    return qt_error_string(error);
 }
 
 constexpr int NoSignal = 0;

@@ -17,7 +17,7 @@ const TGuest* TStandInPoliceDevice::GetGuest()
 {
     // One record per connection thread, so that two requests never read a half-written one,
     // and one reading of the file per request, so that every field comes from the same guest.
-    thread_local TGuest guest;
+    TGuest& guest = FGuests.localData();
     const TMemIniFile ini(FileName);
     const QString section = QStringLiteral("Guest");
     if (!ini.SectionExists(section))

@@ -33,17 +33,19 @@ void TLogFile::AddLine(const QString& text)
     // Stamped inside the lock, so the entries' times never go back in the file.
     const QByteArray entry = Clock::FormatDateTime(Clock::Now()).toLatin1() + ' ' + gbk + "\r\n";
 #ifdef Q_OS_WIN
-    // A read-only log stays as it is, also for an administrator whose rights would override it.
-    if (QFile::exists(FileName) && IsReadOnly(FileName))
-        return;
-    // Other programs may read the log while an entry is written, never write to it.
+    // Other programs may read the log while an entry is written, never write to it. One open
+    // and one look at the opened file: a log the site marked read-only takes no entry, also
+    // where the system would let an administrator open it all the same.
     HANDLE file =
         CreateFileW(reinterpret_cast<LPCWSTR>(FileName.utf16()), FILE_APPEND_DATA, FILE_SHARE_READ,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
+    BY_HANDLE_FILE_INFORMATION info = {};
     DWORD written = 0;
-    WriteFile(file, entry.constData(), DWORD(entry.size()), &written, nullptr);
+    if (GetFileInformationByHandle(file, &info) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        WriteFile(file, entry.constData(), DWORD(entry.size()), &written, nullptr);
     CloseHandle(file);
 #else
     // One open, one look at the opened file and one write per entry. A file the site marked

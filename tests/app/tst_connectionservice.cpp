@@ -23,6 +23,8 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #define SHUTDOWN_SEND SD_SEND
+#include <process.h>
+#include <windows.h>
 #else
 #include <pthread.h>
 #include <sys/socket.h>
@@ -151,6 +153,46 @@ size_t StackUsed(const std::function<void()>& work, size_t stackBytes)
     pthread_attr_destroy(&attributes);
     std::free(stack);
     return used;
+}
+#elif defined(Q_OS_WIN)
+struct TStackRun {
+    const std::function<void()>* Work;
+    size_t Used;
+};
+
+unsigned __stdcall RunMeasured(void* argument)
+{
+    constexpr unsigned char Pattern = 0xA5;
+    TStackRun& run = *static_cast<TStackRun*>(argument);
+    // The thread's stack: from the bottom of its reservation, past the guard pages, up to just
+    // below this frame, filled downwards one byte after the other, since Windows commits a stack
+    // only through the guard page below its committed part.
+    MEMORY_BASIC_INFORMATION stack = {};
+    VirtualQuery(&stack, &stack, sizeof stack);
+    const auto* top = static_cast<const unsigned char*>(stack.BaseAddress) + stack.RegionSize;
+    auto* bottom = static_cast<volatile unsigned char*>(stack.AllocationBase) + 64 * 1024;
+    for (volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&stack) - 4096;
+         p >= bottom; --p)
+        *p = Pattern;
+    (*run.Work)();
+    const volatile unsigned char* lowest = bottom;
+    while (lowest < top && *lowest == Pattern)
+        ++lowest;
+    run.Used = size_t(top - const_cast<const unsigned char*>(lowest));
+    return 0;
+}
+
+// The same on a Windows thread with a stack of that size, as connection threads get theirs.
+size_t StackUsed(const std::function<void()>& work, size_t stackBytes)
+{
+    TStackRun run{&work, stackBytes};
+    const uintptr_t thread = _beginthreadex(nullptr, unsigned(stackBytes), RunMeasured, &run,
+                                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread) {
+        WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
+        CloseHandle(reinterpret_cast<HANDLE>(thread));
+    }
+    return run.Used;
 }
 #endif
 
@@ -478,7 +520,7 @@ void TestConnectionService::handlersFitTheConnectionStack_data()
 
 void TestConnectionService::handlersFitTheConnectionStack()
 {
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
     QFETCH(int, mode);
     QFETCH(QString, request);
     QVERIFY(request.toUtf8().size() <= TFrameReader::MaxFrameBytes);
@@ -516,7 +558,7 @@ void TestConnectionService::handlersFitTheConnectionStack()
     QVERIFY(used <=
             size_t(TConnectionService::ConnectionStackBytes) / (UNDER_ADDRESS_SANITIZER ? 2 : 4));
 #else
-    QSKIP("measured with pthread stacks");
+    QSKIP("measured with Linux and Windows thread stacks");
 #endif
 }
 

@@ -195,13 +195,14 @@ void TestDoorlockHandler::issuingRulesWorkedExample_data()
 {
     QTest::addColumn<bool>("server");
     QTest::newRow("Client.mdb") << false;
-    if (TPostgresServer::Supported())
-        QTest::newRow("postgresql") << true;
+    QTest::newRow("postgresql") << true;
 }
 
 void TestDoorlockHandler::issuingRulesWorkedExample()
 {
     QFETCH(bool, server);
+    if (server && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     if (server) {
         const QString connection = Server->CreateDatabase();
         QVERIFY2(!connection.isEmpty(), qPrintable(Server->Error));

@@ -48,8 +48,8 @@ void Journal(const QList<TCard>& cards)
 void UseStore(TProcessFixture& fixture, bool odbc)
 {
     if (odbc) {
-        SysOption->DatabaseConnection =
-            QStringLiteral("Driver={SQLite3};Database=%1;").arg(fixture.DatabasePath());
+        SysOption->DatabaseConnection = QStringLiteral("Driver={%1};Database=%2;")
+                                            .arg(SqliteOdbcDriver(), fixture.DatabasePath());
         fixture.ReopenStore();
     }
 }
@@ -193,6 +193,8 @@ void TestJournalForm::filters()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(QStringList, cardNos);
+    if (odbc && SqliteOdbcDriver().isEmpty())
+        QSKIP("no SQLite ODBC driver is installed (none is packaged for wine)");
     TProcessFixture fixture;
     UseStore(fixture, odbc);
     QVERIFY(DoorlockRecordManager->IsOpen());

@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QMutex>
-#include <QSettings>
 #include <QTest>
 #include <future>
 #include <thread>
@@ -20,21 +19,6 @@ QDateTime At(const char* text)
 }
 
 const QString Room = QStringLiteral("A3301");
-
-// The SQLite ODBC driver by the name its set-up registers: unixODBC's "SQLite3" on Linux,
-// "SQLite3 ODBC Driver" on Windows; empty when Windows has none.
-QString SqliteOdbcDriver()
-{
-#ifdef Q_OS_WIN
-    const QString name = QStringLiteral("SQLite3 ODBC Driver");
-    const QSettings drivers(
-        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers"),
-        QSettings::NativeFormat);
-    return drivers.contains(name) ? name : QString();
-#else
-    return QStringLiteral("SQLite3");
-#endif
-}
 
 } // namespace
 
@@ -113,13 +97,14 @@ void TestRecordManager::storeOperations_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("sqlite") << "sqlite";
     QTest::newRow("odbc") << "odbc";
-    if (TPostgresServer::Supported())
-        QTest::newRow("postgresql") << "postgresql";
+    QTest::newRow("postgresql") << "postgresql";
 }
 
 void TestRecordManager::storeOperations()
 {
     QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     TProcessFixture fixture;
     if (kind == QLatin1String("odbc") && SqliteOdbcDriver().isEmpty())
         QSKIP("no SQLite ODBC driver is installed (none is packaged for wine)");
@@ -207,8 +192,6 @@ void TestRecordManager::storedStartTimes_data()
     QTest::newRow("date alone") << "sqlite"
                                 << "2008-05-01"
                                 << "" << true;
-    if (!TPostgresServer::Supported())
-        return;
     QTest::newRow("server seconds") << "postgresql"
                                     << "2008-05-01 14:57:23"
                                     << "2008-05-01 14:57:23.000" << false;
@@ -223,6 +206,8 @@ void TestRecordManager::storedStartTimes_data()
 void TestRecordManager::storedStartTimes()
 {
     QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     QFETCH(QString, stored);
     QFETCH(QString, expected);
     QFETCH(bool, logged);
@@ -338,8 +323,6 @@ void TestRecordManager::failedStepKeepsTheOtherWrites_data()
     QTest::addColumn<bool>("journalFails"); // else the room's insert fails
     QTest::newRow("sqlite, room fails") << "sqlite" << false;
     QTest::newRow("sqlite, journal fails") << "sqlite" << true;
-    if (!TPostgresServer::Supported())
-        return;
     QTest::newRow("postgresql, room fails") << "postgresql" << false;
     QTest::newRow("postgresql, journal fails") << "postgresql" << true;
 }
@@ -347,6 +330,8 @@ void TestRecordManager::failedStepKeepsTheOtherWrites_data()
 void TestRecordManager::failedStepKeepsTheOtherWrites()
 {
     QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     QFETCH(bool, journalFails);
     TProcessFixture fixture;
     UseStore(fixture, kind);
@@ -382,8 +367,6 @@ void TestRecordManager::roomIsHeldUntilTheCommit_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("knownRoom");
     QTest::newRow("sqlite, new room") << "sqlite" << false;
-    if (!TPostgresServer::Supported())
-        return;
     QTest::newRow("postgresql, new room") << "postgresql" << false;
     QTest::newRow("postgresql, known room") << "postgresql" << true;
 }
@@ -391,6 +374,8 @@ void TestRecordManager::roomIsHeldUntilTheCommit_data()
 void TestRecordManager::roomIsHeldUntilTheCommit()
 {
     QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && !TPostgresServer::Supported())
+        QSKIP("no PostgreSQL server on this platform");
     QFETCH(bool, knownRoom);
     TProcessFixture fixture;
     UseStore(fixture, kind);

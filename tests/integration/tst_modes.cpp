@@ -111,7 +111,8 @@ void TestModes::unknownModeRunsDoorLockAndSaysSo()
     TServiceProcess service({"InterfaceMode=7\r\n", true, true, 0});
     QVERIFY(service.Start());
     const QString notice = QStringLiteral("InterfaceMode=7 无效，按门锁接口模式(1)运行");
-    QVERIFY2(QString::fromUtf8(service.Output).contains(notice + QStringLiteral("\n门锁接口")),
+    QVERIFY2(TServiceProcess::ConsoleText(service.Output)
+                 .contains(notice + QStringLiteral("\n门锁接口")),
              service.Output.constData());
     const QByteArray answer = service.Exchange(Frame(QStringLiteral("<a type=\"EraseCard\"/>")));
     QVERIFY2(answer.startsWith("<DoorResponse>") &&

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -70,6 +71,19 @@ QString FieldText(const QVariant& value)
 }
 
 } // namespace
+
+QString SqliteOdbcDriver()
+{
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("SQLite3 ODBC Driver");
+    const QSettings drivers(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers"),
+        QSettings::NativeFormat);
+    return drivers.contains(name) ? name : QString();
+#else
+    return QStringLiteral("SQLite3");
+#endif
+}
 
 bool CreateClientMdb(const QString& path)
 {

@@ -42,6 +42,10 @@ template <class T = QWidget> T* FindChild(QObject& parent, const char* name)
 // Runs one request through a fresh handler; what it wrote, and whether the exchange failed.
 template <class THandler> QByteArray HandleRequest(const QString& request, bool* failed = nullptr);
 
+// The SQLite ODBC driver by the name its set-up registers: unixODBC's "SQLite3" on Linux,
+// "SQLite3 ODBC Driver" on Windows; empty when Windows has none (none is packaged for wine).
+QString SqliteOdbcDriver();
+
 // Creates an empty Client.mdb from the schema the product ships.
 bool CreateClientMdb(const QString& path);
 // Creates the two tables in an empty server database (an ODBC connection string).
