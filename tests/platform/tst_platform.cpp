@@ -309,7 +309,14 @@ void TestPlatform::gbkConvertersSharedByThreads()
         {QStringLiteral("Room 301"), QByteArray("Room 301")},
     };
     const QList<TCase> decodings = {
-        {QStringLiteral("张"), QByteArray("\xD5\xC5\xC8")}, // the last character cut off
+#ifdef Q_OS_WIN
+        // The system's code page tables keep nothing between conversions and decide themselves
+        // how a cut-off character reads.
+        {QStringLiteral("张"), QByteArray("\xD5\xC5")},
+#else
+        // A converter lent again must not carry this cut-off character into its next text.
+        {QStringLiteral("张"), QByteArray("\xD5\xC5\xC8")},
+#endif
         {QStringLiteral("三"), QByteArray("\xC8\xFD")},
         {QString::fromUtf8("€1"), QByteArray("\x80"
                                              "1")},
