@@ -3,6 +3,8 @@
 #include "IniFile.h"
 #include "OperatorNotification.h"
 
+#include <QThread>
+
 TStandInPoliceDevice::TStandInPoliceDevice(QString fileName) : FileName(std::move(fileName)) {}
 
 void TStandInPoliceDevice::ShowOptions()
@@ -15,9 +17,7 @@ void TStandInPoliceDevice::ShowOptions()
 
 const TGuest* TStandInPoliceDevice::GetGuest()
 {
-    // One record per connection thread, so that two requests never read a half-written one,
-    // and one reading of the file per request, so that every field comes from the same guest.
-    TGuest& guest = FGuests.localData();
+    // One reading of the file per request, so that every field comes from the same guest.
     const TMemIniFile ini(FileName);
     const QString section = QStringLiteral("Guest");
     if (!ini.SectionExists(section))
@@ -25,6 +25,7 @@ const TGuest* TStandInPoliceDevice::GetGuest()
     const auto read = [&](const char* key) {
         return ini.ReadString(section, QString::fromLatin1(key), QString());
     };
+    TGuest guest;
     guest.RoomNo = read("RoomNo");
     guest.EnterTime = read("EnterTime");
     guest.IdCardNo = read("IdCardNo");
@@ -35,5 +36,8 @@ const TGuest* TStandInPoliceDevice::GetGuest()
     guest.ProvinceCode = read("ProvinceCode");
     guest.Address = read("Address");
     guest.Birthday = read("Birthday");
-    return &guest;
+    const std::lock_guard<std::mutex> hold(FLock);
+    TGuest& record = FGuests[QThread::currentThreadId()];
+    record = std::move(guest);
+    return &record;
 }

@@ -2,7 +2,10 @@
 
 #include "BasePoliceUnit.h"
 
-#include <QThreadStorage>
+#include <QtGlobal>
+
+#include <map>
+#include <mutex>
 
 // A stand-in for a police ID reader, until a site adds the class for its real one: the
 // current guest record is the [Guest] section of PoliceGuest.ini beside the executable (GBK,
@@ -21,8 +24,12 @@ public:
     const QString FileName;
 
 private:
-    // One record per thread, freed by Qt once the thread has ended. Not a thread_local object:
-    // mingw-w64 frees such objects' storage before their destructors run when a thread ends,
-    // and every PMS connection has a thread of its own.
-    QThreadStorage<TGuest> FGuests;
+    // A record per thread that has asked, so that two requests never share one. A thread that
+    // ended leaves its record to the next thread given the same id: the system hands the ids of
+    // ended threads out again, so there are never many more records than threads served at
+    // once. Held here, not in per-thread storage: that leaks the records of threads still
+    // running when the device goes first, and mingw-w64 frees thread_local objects before their
+    // destructors run.
+    std::mutex FLock;
+    std::map<Qt::HANDLE, TGuest> FGuests;
 };

@@ -91,7 +91,8 @@ void TestPoliceStandIn::fileWithByteOrderMarkIsUtf8()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("\xEF\xBB\xBF[Guest]\nRoomNo=\"301\"\nName=张三\nAddress=北京　\nGenderID=2\n");
     file.close();
-    const TGuest* guest = TStandInPoliceDevice(Path()).GetGuest();
+    TStandInPoliceDevice device(Path());
+    const TGuest* guest = device.GetGuest();
     QVERIFY(guest);
     QCOMPARE(guest->RoomNo, QStringLiteral("301"));
     QCOMPARE(guest->Name, QStringLiteral("张三"));
