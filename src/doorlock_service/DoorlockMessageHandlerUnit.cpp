@@ -106,7 +106,7 @@ bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node& root, qint64& ca
     const int delayMinutes2 = SysOption ? SysOption->DelayMinutes2 : 0;
 
     const QDateTime checkInTime = Clock::AddMinutes(
-        Clock::ParseDateTime(values[5] + QLatin1Char(' ') + values[6]), -delayMinutes);
+        Clock::ParseDateTime(values[5] + QLatin1Char(' ') + values[6]), -qint64(delayMinutes));
     const QDateTime checkOutTime = Clock::AddMinutes(
         Clock::ParseDateTime(values[7] + QLatin1Char(' ') + values[8]), delayMinutes2);
     const bool isCopy = CopyFlag(values[9]);
@@ -141,7 +141,7 @@ QDateTime ChooseCardStartTime(const QString& roomKey, const QDateTime& checkInTi
 {
     if (!SysOption || !SysOption->UseNativeDoorlockDb)
         return checkInTime;
-    const QDateTime fromNow = Clock::AddMinutes(Clock::Now(), -SysOption->DelayMinutes);
+    const QDateTime fromNow = Clock::AddMinutes(Clock::Now(), -qint64(SysOption->DelayMinutes));
     if (!isCopy)
         return fromNow;
     const QDateTime stored =

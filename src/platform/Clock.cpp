@@ -57,9 +57,9 @@ QDateTime WallClock(const QDate& date, const QTime& time)
     return QDateTime(date, time, Qt::UTC);
 }
 
-QDateTime AddMinutes(const QDateTime& t, int minutes)
+QDateTime AddMinutes(const QDateTime& t, qint64 minutes)
 {
-    return t.addSecs(qint64(minutes) * 60);
+    return t.addSecs(minutes * 60);
 }
 
 QString FormatDateTime(const QDateTime& t)

@@ -13,7 +13,7 @@ QDateTime Now();
 void SetFixedNow(const QDateTime& now);
 
 QDateTime WallClock(const QDate& date, const QTime& time);
-QDateTime AddMinutes(const QDateTime& t, int minutes);
+QDateTime AddMinutes(const QDateTime& t, qint64 minutes);
 
 // "yyyy-MM-dd hh:mm:ss", whatever the system's regional settings say.
 QString FormatDateTime(const QDateTime& t);

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,7 @@ private slots:
     void readCard();
     void issuingRulesWorkedExample_data();
     void issuingRulesWorkedExample();
+    void delaysAtTheLimitsOfASetting();
     void oneCommitPerCard();
     void copyForRoomWithoutReadableTime_data();
     void copyForRoomWithoutReadableTime();
@@ -196,6 +198,22 @@ void TestDoorlockHandler::issuingRulesWorkedExample_data()
     QTest::addColumn<bool>("server");
     QTest::newRow("Client.mdb") << false;
     QTest::newRow("postgresql") << true;
+}
+
+// Option.ini may hold any integer as a delay: the smallest one, negated, is one past the
+// largest, and the card's times must still be the request's moved by that many minutes.
+void TestDoorlockHandler::delaysAtTheLimitsOfASetting()
+{
+    SysOption->DelayMinutes = std::numeric_limits<int>::min();
+    SysOption->DelayMinutes2 = std::numeric_limits<int>::max();
+    Handle(IssueRequest());
+    // 2^31 minutes are 1491308 days and 128 minutes.
+    const QString days = QDate(2008, 5, 1).addDays(1491308).toString(QStringLiteral("yyyy-MM-dd"));
+    const QString start = days + QStringLiteral(" 16:08:00");
+    const QString end = QDate(2008, 5, 3).addDays(1491308).toString(QStringLiteral("yyyy-MM-dd")) +
+                        QStringLiteral(" 14:07:00");
+    QCOMPARE(Device.Calls.takeLast(),
+             QStringLiteral("WriteCard|R001|A|3|301|张三|%1|%1|%2|%2|new|0").arg(start, end));
 }
 
 void TestDoorlockHandler::issuingRulesWorkedExample()

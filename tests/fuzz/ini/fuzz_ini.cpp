@@ -1,5 +1,6 @@
 // The settings-file engine, through its public calls: whatever a site's file holds, reading
-// never fails; a value written reads back as written (as it comes back through GBK), the values
+// never fails; a value written reads back as written (as it comes back through GBK, or exactly
+// in a file that starts with UTF-8's byte-order mark), the values
 // written before it keep theirs, and so do the keys of the file that nobody wrote.
 //
 // Input: the file's bytes up to the first 0x00 (no file when the input starts with 0x00), then
@@ -121,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FuzzFailure("write the file", fileName);
     }
     const QList<TOperation> operations = Operations(in);
+    const bool utf8 = in.Head.startsWith("\xEF\xBB\xBF");
     TIniFile ini(fileName);
 
     // Keys the file holds that no write names: they must keep their values.
@@ -151,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 1: {
                 const QString value =
                     (op.Kind & 3) == 0 ? QString::fromUtf8(op.Value) : FromGbk(op.Value);
-                expected = GbkRoundTrip(value);
+                expected = utf8 ? value : GbkRoundTrip(value);
                 if (!Holdable(expected))
                     continue;
                 ini.WriteString(e.first, e.second, value);
