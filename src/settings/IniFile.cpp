@@ -22,6 +22,7 @@ const QByteArray Utf8Mark("\xEF\xBB\xBF");
 // Shared by every line that ends so.
 const QByteArray LineFeed("\n");
 const QByteArray CarriageReturnLineFeed("\r\n");
+const QByteArray CarriageReturn("\r");
 
 Exception WriteFailure(const QString& fileName)
 {
@@ -241,12 +242,13 @@ TMemIniFile::TMemIniFile(QString fileName) : FFileName(std::move(fileName))
         TLine line;
         const qsizetype lineFeed = bytes.indexOf('\n', start);
         qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed;
-        if (lineFeed >= 0) {
+        if (end > start && bytes[end - 1] == '\r') {
+            // Also a last line cut off after its CR: the CR belongs to the line's end, as it
+            // does once the LF of a line added after it follows.
+            --end;
+            line.End = lineFeed >= 0 ? CarriageReturnLineFeed : CarriageReturn;
+        } else if (lineFeed >= 0) {
             line.End = LineFeed;
-            if (end > start && bytes[end - 1] == '\r') {
-                --end;
-                line.End = CarriageReturnLineFeed;
-            }
         }
         line.Bytes = bytes.mid(start, end - start);
         line.Text = Decode(line.Bytes);
@@ -285,7 +287,7 @@ int TMemIniFile::FindValueLine(const QString& section, const QString& key) const
 QByteArray TMemIniFile::LineEnd() const
 {
     for (const TLine& line : FLines)
-        if (!line.End.isEmpty())
+        if (line.End == LineFeed || line.End == CarriageReturnLineFeed)
             return line.End;
     return CarriageReturnLineFeed;
 }
@@ -295,6 +297,8 @@ void TMemIniFile::InsertLine(int at, const QByteArray& bytes)
     const QByteArray end = LineEnd();
     if (at > 0 && FLines[at - 1].End.isEmpty())
         FLines[at - 1].End = end;
+    else if (at > 0 && FLines[at - 1].End == CarriageReturn)
+        FLines[at - 1].End = CarriageReturnLineFeed;
     FLines.insert(at, TLine{bytes, end, Decode(bytes)});
 }
 

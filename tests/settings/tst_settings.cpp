@@ -352,6 +352,10 @@ void TestSettings::writeChangesOnlyItsLine_data()
                                                << "2" << QByteArray("[T]\nA=1\n[S]\nK=2\n");
     QTest::newRow("no line end at the end") << QByteArray("[S]\r\nA=1") << "K"
                                             << "2" << QByteArray("[S]\r\nA=1\r\nK=2\r\n");
+    QTest::newRow("CR at the very end ends its line") << QByteArray("[S]\nA=1\r") << "A"
+                                                      << "1" << QByteArray("[S]\nA=1\r");
+    QTest::newRow("line after a CR at the very end") << QByteArray("[S]\nA=1\r") << "K"
+                                                     << "2" << QByteArray("[S]\nA=1\r\nK=2\n");
     QTest::newRow("key's own spelling stays") << QByteArray("[s]\r\n  k\t=  old  \r\n") << "K"
                                               << "new" << QByteArray("[s]\r\n  k\t=new\r\n");
     QTest::newRow("what GBK cannot hold becomes ?") << QByteArray("[S]\r\nK=1\r\n") << "K"
